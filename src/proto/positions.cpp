@@ -1,0 +1,50 @@
+#include "proto/positions.h"
+
+#include <cmath>
+#include <limits>
+
+namespace nApp {
+
+tLatLon::tLatLon()
+    : lat(std::numeric_limits<double>::quiet_NaN()), lon(std::numeric_limits<double>::quiet_NaN()) {}
+
+double tLatLon::flatDistanceFrom(tLatLon other) const {
+  const double phi1 = lat * kDegToRad;
+  const double phi2 = other.lat * kDegToRad;
+  const double sinDPhi = std::sin((phi1 - phi2) / 2.0);
+  const double sinDLambda = std::sin((lon * kDegToRad - other.lon * kDegToRad) / 2.0);
+  const double a = sinDPhi * sinDPhi + std::cos(phi1) * std::cos(phi2) * sinDLambda * sinDLambda;
+  const double c = 2.0 * std::atan2(std::sqrt(a), std::sqrt(1.0 - a));
+  return c * kEarthRadiusM;
+}
+
+void tLatLon::moveByMeters(double east, double north) {
+  lat += north / kEarthRadiusM * 180.0 / kPi;
+  lon += east / kEarthRadiusM * 180.0 / kPi / std::cos(lat * kPi / 180.0);
+}
+
+}  // namespace nApp
+
+namespace {
+struct tXyz {
+  double x, y, z;
+};
+tXyz toEarthCentred(const tLngLatAlt& p) {
+  const double r = nApp::kEarthRadiusM + p.alt;
+  const double theta = (90.0 - p.latLon.lat) * nApp::kDegToRad;
+  const double lambda = p.latLon.lon * nApp::kDegToRad;
+  return {r * std::sin(theta) * std::cos(lambda), r * std::sin(theta) * std::sin(lambda),
+          r * std::cos(theta)};
+}
+}  // namespace
+
+double tLngLatAlt::distanceBetween(tLngLatAlt other) const {
+  const tXyz a = toEarthCentred(*this);
+  const tXyz b = toEarthCentred(other);
+  return std::sqrt((a.x - b.x) * (a.x - b.x) + (a.y - b.y) * (a.y - b.y) + (a.z - b.z) * (a.z - b.z));
+}
+
+void tLngLatAlt::moveByMeters(double east, double north, double up) {
+  latLon.moveByMeters(east, north);
+  alt += up;
+}

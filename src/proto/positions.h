@@ -1,0 +1,41 @@
+// Geographic positions: latitude/longitude (and altitude) on a sphere of the WGS 84
+// equatorial radius, with great-circle distances and moves by metres.
+#pragma once
+
+namespace nApp {
+
+constexpr double kEarthRadiusM = 6378137.0;  // WGS 84 equatorial radius
+constexpr double kPi = 3.141592653589793;
+constexpr double kDegToRad = kPi / 180.0;
+
+struct tLatLon {
+  double lat;  // degrees, north positive
+  double lon;  // degrees, east positive
+
+  tLatLon();  // no position: both NaN
+  tLatLon(double latitude, double longitude) : lat(latitude), lon(longitude) {}
+
+  // Great-circle (haversine) distance in metres; NaN when either side has a NaN coordinate.
+  double flatDistanceFrom(tLatLon other) const;
+  // Moves east/north by metres (negative: west/south); latitude first, then longitude
+  // with the cosine of the new latitude.
+  void moveByMeters(double east, double north);
+};
+
+}  // namespace nApp
+
+// Latitude, longitude (in this order, despite the name) and altitude. Filled from a report
+// or the map, the altitude is in feet.
+struct tLngLatAlt {
+  nApp::tLatLon latLon;
+  double alt;
+
+  tLngLatAlt() : latLon(0.0, 0.0), alt(0.0) {}
+  tLngLatAlt(nApp::tLatLon ll, double altitude) : latLon(ll), alt(altitude) {}
+  tLngLatAlt(double lat, double lon, double altitude) : latLon(lat, lon), alt(altitude) {}
+
+  // Chord distance between the two points in Earth-centred coordinates, each on a sphere
+  // of the Earth's radius plus its own altitude (taken as metres).
+  double distanceBetween(tLngLatAlt other) const;
+  void moveByMeters(double east, double north, double up);
+};
