@@ -14,7 +14,8 @@ double tLatLon::flatDistanceFrom(tLatLon other) const {
   const double sinDPhi = std::sin((phi1 - phi2) / 2.0);
   const double sinDLambda = std::sin((lon * kDegToRad - other.lon * kDegToRad) / 2.0);
   const double a = sinDPhi * sinDPhi + std::cos(phi1) * std::cos(phi2) * sinDLambda * sinDLambda;
-  const double c = 2.0 * std::atan2(std::sqrt(a), std::sqrt(1.0 - a));
+  // Near the antipode rounding can take a past 1: keep the square root real.
+  const double c = 2.0 * std::atan2(std::sqrt(a), std::sqrt(std::fabs(1.0 - a)));
   return c * kEarthRadiusM;
 }
 
