@@ -1,0 +1,698 @@
+// The simulated device as a separate process, talked to over its pseudo-terminal with plain
+// termios and a SLIP codec of this file's own, as the program's port would talk to it.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#ifndef DEVSIM_PATH
+#error "DEVSIM_PATH must name the built simulator"
+#endif
+
+extern char** environ;
+
+namespace {
+
+using std::chrono::steady_clock;
+
+constexpr auto kDeadline = std::chrono::seconds(20);
+constexpr auto kPollStep = std::chrono::milliseconds(20);
+
+bool waitUntil(const std::function<bool()>& done) {
+  const auto deadline = steady_clock::now() + kDeadline;
+  while (!done()) {
+    if (steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(kPollStep);
+  }
+  return true;
+}
+
+bool pathExists(const std::string& path) {
+  struct stat info;
+  return lstat(path.c_str(), &info) == 0;
+}
+
+// CRC-16, polynomial 0x1021, initial value 0.
+uint16_t crc16(const std::vector<uint8_t>& data) {
+  uint16_t crc = 0;
+  for (const uint8_t byte : data) {
+    crc ^= static_cast<uint16_t>(byte << 8);
+    for (int bit = 0; bit < 8; ++bit) {
+      crc = static_cast<uint16_t>((crc & 0x8000) != 0 ? (crc << 1) ^ 0x1021 : crc << 1);
+    }
+  }
+  return crc;
+}
+
+uint32_t le32(const std::vector<uint8_t>& bytes, size_t offset) {
+  return static_cast<uint32_t>(bytes.at(offset)) |
+         static_cast<uint32_t>(bytes.at(offset + 1)) << 8 |
+         static_cast<uint32_t>(bytes.at(offset + 2)) << 16 |
+         static_cast<uint32_t>(bytes.at(offset + 3)) << 24;
+}
+
+void appendLe32(std::vector<uint8_t>& out, uint32_t value) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+}
+
+std::string slipRequest(uint8_t cmd, const std::vector<uint8_t>& data, uint32_t checksum) {
+  std::vector<uint8_t> body = {0, cmd, static_cast<uint8_t>(data.size() & 0xFF),
+                               static_cast<uint8_t>(data.size() >> 8)};
+  appendLe32(body, checksum);
+  body.insert(body.end(), data.begin(), data.end());
+  std::string frame(1, '\xC0');
+  for (const uint8_t byte : body) {
+    if (byte == 0xC0) {
+      frame += "\xDB\xDC";
+    } else if (byte == 0xDB) {
+      frame += "\xDB\xDD";
+    } else {
+      frame.push_back(static_cast<char>(byte));
+    }
+  }
+  frame.push_back('\xC0');
+  return frame;
+}
+
+std::string slipRequest(uint8_t cmd, const std::vector<uint8_t>& data) {
+  return slipRequest(cmd, data, crc16(data));
+}
+
+struct tAnswerFrame {
+  bool whole = false;  // complete, length and checksum right
+  uint8_t dir = 0;
+  uint8_t cmd = 0;
+  std::vector<uint8_t> data;
+};
+
+// The device's end of the line as the program's port sees it: raw, 8N1, at a chosen rate.
+class tLine {
+ public:
+  explicit tLine(const std::string& path, speed_t speed = B115200) {
+    m_fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (m_fd < 0) return;
+    setSpeed(speed);
+  }
+  ~tLine() {
+    if (m_fd >= 0) close(m_fd);
+  }
+  bool isOpen() const { return m_fd >= 0; }
+
+  void setSpeed(speed_t speed) {
+    struct termios settings;
+    ASSERT_EQ(tcgetattr(m_fd, &settings), 0);
+    cfmakeraw(&settings);
+    settings.c_cflag |= CLOCAL | CREAD;
+    cfsetspeed(&settings, speed);
+    ASSERT_EQ(tcsetattr(m_fd, TCSANOW, &settings), 0);
+    discardInput();
+  }
+
+  void discardInput() {
+    tcflush(m_fd, TCIFLUSH);
+    m_received.clear();
+  }
+
+  void send(const std::string& bytes) {
+    ASSERT_EQ(write(m_fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
+  void sendLine(const std::string& text) { send(text + "\r\n"); }
+
+  // Reads until `done` holds for what was received and not consumed yet; false at the
+  // deadline or when the line hung up.
+  bool receiveUntil(const std::function<bool(const std::string&)>& done) {
+    const auto deadline = steady_clock::now() + kDeadline;
+    while (!done(m_received)) {
+      if (steady_clock::now() > deadline || !receiveSome()) return false;
+    }
+    return true;
+  }
+
+  // The next line (LF-terminated, a CR before the LF dropped); empty at the deadline.
+  std::string nextLine() {
+    if (!receiveUntil([](const std::string& r) { return r.find('\n') != std::string::npos; })) {
+      return std::string();
+    }
+    const size_t end = m_received.find('\n');
+    std::string line = m_received.substr(0, end);
+    m_received.erase(0, end + 1);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return line;
+  }
+
+  std::string query(const std::string& command) {
+    sendLine(command);
+    return nextLine();
+  }
+
+  // Lines up to (not including) `last`, which is consumed too.
+  std::vector<std::string> linesUntil(const std::string& last) {
+    std::vector<std::string> lines;
+    for (std::string line = nextLine(); line != last; line = nextLine()) {
+      if (line.empty()) {
+        ADD_FAILURE() << "no " << last;
+        break;
+      }
+      lines.push_back(line);
+    }
+    return lines;
+  }
+
+  tAnswerFrame nextFrame() {
+    tAnswerFrame frame;
+    const auto closed = [](const std::string& r) {
+      const size_t start = r.find('\xC0');
+      return start != std::string::npos && r.find('\xC0', start + 1) != std::string::npos;
+    };
+    if (!receiveUntil(closed)) return frame;
+    const size_t start = m_received.find('\xC0');
+    const size_t end = m_received.find('\xC0', start + 1);
+    std::vector<uint8_t> body;
+    for (size_t i = start + 1; i < end; ++i) {
+      auto byte = static_cast<uint8_t>(m_received[i]);
+      if (byte == 0xDB && i + 1 < end) {
+        const auto next = static_cast<uint8_t>(m_received[++i]);
+        byte = next == 0xDC ? 0xC0 : next == 0xDD ? 0xDB : 0x00;
+      }
+      body.push_back(byte);
+    }
+    m_received.erase(0, end + 1);
+    if (body.size() < 8) return frame;
+    frame.dir = body[0];
+    frame.cmd = body[1];
+    frame.data.assign(body.begin() + 8, body.end());
+    const size_t length = body[2] | body[3] << 8;
+    frame.whole = frame.data.size() == length && le32(body, 4) == crc16(frame.data);
+    return frame;
+  }
+
+  bool hungUp() {
+    const auto deadline = steady_clock::now() + kDeadline;
+    while (steady_clock::now() < deadline) {
+      struct pollfd entry = {m_fd, POLLIN, 0};
+      if (poll(&entry, 1, 100) <= 0) continue;
+      if ((entry.revents & (POLLHUP | POLLERR)) != 0) return true;
+      char chunk[256];
+      const ssize_t count = read(m_fd, chunk, sizeof chunk);
+      if (count == 0 || (count < 0 && errno == EIO)) return true;
+    }
+    return false;
+  }
+
+  const std::string& received() const { return m_received; }
+
+ private:
+  bool receiveSome() {
+    struct pollfd entry = {m_fd, POLLIN, 0};
+    if (poll(&entry, 1, 100) <= 0) return true;
+    if ((entry.revents & (POLLHUP | POLLERR)) != 0) return false;
+    char chunk[4096];
+    const ssize_t count = read(m_fd, chunk, sizeof chunk);
+    if (count > 0) m_received.append(chunk, static_cast<size_t>(count));
+    return count > 0 || (count < 0 && errno == EAGAIN);
+  }
+
+  int m_fd = -1;
+  std::string m_received;
+};
+
+// One simulator process with its link, control socket and transcript in a directory of its
+// own, ended when the object goes.
+class tDevsim {
+ public:
+  // `traffic`, when not empty, is written to a log that the simulator plays.
+  explicit tDevsim(const std::vector<std::string>& options, const std::string& traffic = "",
+                   bool waitForLink = true) {
+    char pattern[] = "/tmp/travonel-devsim-XXXXXX";
+    m_dir = mkdtemp(pattern) != nullptr ? pattern : "";
+    link = m_dir + "/port";
+    control = m_dir + "/control";
+    transcript = m_dir + "/transcript.jsonl";
+    std::vector<std::string> args = {DEVSIM_PATH, "--link",       link,      "--control",
+                                     control,     "--transcript", transcript};
+    if (!traffic.empty()) {
+      const std::string trafficPath = m_dir + "/traffic.kvl";
+      std::ofstream(trafficPath, std::ios::binary) << traffic;
+      args.insert(args.end(), {"--traffic", trafficPath});
+    }
+    args.insert(args.end(), options.begin(), options.end());
+    std::vector<char*> argv;
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    const std::string output = m_dir + "/output.txt";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    if (posix_spawn(&m_pid, DEVSIM_PATH, &actions, nullptr, argv.data(), environ) != 0) m_pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    if (waitForLink) {
+      EXPECT_TRUE(waitUntil([&] { return pathExists(link) || exited(); })) << "no link";
+    }
+  }
+
+  ~tDevsim() {
+    stop();
+    if (!m_dir.empty()) std::filesystem::remove_all(m_dir);
+  }
+
+  // Ends the process (politely first) and gives its exit code, or -1 when it was killed.
+  int stop() {
+    if (m_pid > 0 && !exited()) {
+      kill(m_pid, SIGTERM);
+      if (!waitUntil([&] { return exited(); })) {
+        kill(m_pid, SIGKILL);
+        waitpid(m_pid, &m_status, 0);
+      }
+    }
+    m_pid = -1;
+    return WIFEXITED(m_status) ? WEXITSTATUS(m_status) : -1;
+  }
+
+  bool exited() {
+    if (m_pid <= 0) return true;
+    if (waitpid(m_pid, &m_status, WNOHANG) != m_pid) return false;
+    m_pid = -1;
+    return true;
+  }
+
+  // One control command and its answer line.
+  std::string command(const std::string& line) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    struct sockaddr_un address;
+    std::memset(&address, 0, sizeof address);
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, control.c_str(), sizeof address.sun_path - 1);
+    std::string answer;
+    if (connect(fd, reinterpret_cast<struct sockaddr*>(&address), sizeof address) == 0) {
+      const std::string request = line + "\n";
+      send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+      const auto deadline = steady_clock::now() + kDeadline;
+      while (answer.find('\n') == std::string::npos && steady_clock::now() < deadline) {
+        struct pollfd entry = {fd, POLLIN, 0};
+        if (poll(&entry, 1, 100) <= 0) continue;
+        char chunk[256];
+        const ssize_t count = recv(fd, chunk, sizeof chunk, 0);
+        if (count <= 0) break;
+        answer.append(chunk, static_cast<size_t>(count));
+      }
+    }
+    close(fd);
+    return answer.substr(0, answer.find('\n'));
+  }
+
+  // Waits until an entry of the transcript satisfies `match`.
+  bool transcriptShows(const std::function<bool(const nlohmann::json&)>& match) const {
+    return waitUntil([&] {
+      const auto lines = transcriptLines();
+      return std::any_of(lines.begin(), lines.end(), match);
+    });
+  }
+
+  std::vector<nlohmann::json> transcriptLines() const {
+    std::vector<nlohmann::json> lines;
+    std::ifstream file(transcript);
+    for (std::string line; std::getline(file, line);) {
+      lines.push_back(nlohmann::json::parse(line, nullptr, false));
+    }
+    return lines;
+  }
+
+  std::string link;
+  std::string control;
+  std::string transcript;
+
+ private:
+  std::string m_dir;
+  pid_t m_pid = -1;
+  int m_status = 0;
+};
+
+const std::string kTraffic = "#A:4B1A2C,1,2,3\n#G:1,2,3,4,5,6\n#T:1700000000\n";
+
+TEST(Devsim, AnswersAtCommandsAsTheModeAllows) {
+  struct Case {
+    const char* command;
+    const char* answer;  // null: no answer at all
+  };
+  const Case kCases[] = {
+      {"AT+CONFIG?", "AT+CONFIG=0"},
+      {"AT+BOOT?", "AT+BOOT=0"},
+      {"AT+SERIAL_NUMBER?", "AT+SERIAL_NUMBER=12-345678"},
+      {"AT+DEVICE?", "AT+DEVICE=QL-9"},
+      {"AT+FIRMWARE_VERSION?", "AT+FIRMWARE_VERSION=20100003"},
+      {"line noise", nullptr},
+      {"AT+SQUAWK=1234", "AT+ERROR"},  // settings change in configuration mode only
+      {"AT+CONFIG=1", "AT+OK"},
+      {"AT+CONFIG?", "AT+CONFIG=1"},
+      {"AT+BAUDRATE?", "AT+BAUDRATE=1"},
+      {"AT+BAUDRATE=2", "AT+OK"},
+      {"AT+BAUDRATE?", "AT+BAUDRATE=2"},
+      {"AT+BAUDRATE=3", "AT+ERROR"},
+      {"AT+SQUAWK=1234", "AT+OK"},
+      {"AT+SQUAWK?", "AT+SQUAWK=1234"},
+      {"AT+SERIAL_NUMBER=1", "AT+ERROR"},
+      {"AT+NO_SUCH_KEY?", "AT+ERROR"},
+      {"AT+NO_SUCH_KEY=1", "AT+ERROR"},
+      {"AT+WLAN_PASS?", "AT+WLAN_PASS=********"},
+      {"AT+SETTINGS_DEFAULT", "AT+OK"},
+      {"AT+SQUAWK?", "AT+SQUAWK=7000"},
+      {"AT+BAUDRATE?", "AT+BAUDRATE=1"},
+      {"AT+CONFIG=0", "AT+OK"},
+      {"AT+CONFIG?", "AT+CONFIG=0"},
+  };
+  tDevsim devsim({"--serial", "12-345678", "--device", "QL-9", "--run-baud", "1"});
+  tLine line(devsim.link);
+  ASSERT_TRUE(line.isOpen());
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.command);
+    if (c.answer == nullptr) {
+      line.sendLine(c.command);  // the next case's answer comes first if this one gets none
+    } else {
+      EXPECT_EQ(line.query(c.command), c.answer);
+    }
+  }
+}
+
+TEST(Devsim, InfoHelpAndSettingsDescribeTheDevice) {
+  tDevsim devsim({"--serial", "06-000777", "--device", "NX-50", "--firmware", "20200001"});
+  tLine line(devsim.link);
+  ASSERT_TRUE(line.isOpen());
+  ASSERT_EQ(line.query("AT+CONFIG=1"), "AT+OK");
+
+  line.sendLine("AT+INFO");
+  line.sendLine("AT+BOOT?");  // marks the end of the answer
+  EXPECT_EQ(line.linesUntil("AT+BOOT=0"),
+            (std::vector<std::string>{"Device: NX-50", "Serial number: 06-000777",
+                                      "Firmware version: 20200001"}));
+
+  line.sendLine("AT+HELP");
+  line.sendLine("AT+BOOT?");
+  const std::vector<std::string> help = line.linesUntil("AT+BOOT=0");
+  ASSERT_FALSE(help.empty());
+  EXPECT_NE(help[0].find("SETTINGS:"), std::string::npos);
+  bool baudDescribed = false;
+  bool ssidTruncated = false;
+  for (size_t i = 1; i < help.size(); ++i) {
+    EXPECT_EQ(help[i].compare(0, 3, "AT+"), 0) << help[i];
+    baudDescribed |= help[i].compare(0, 13, "AT+BAUDRATE=[") == 0;
+    ssidTruncated |= help[i].compare(0, 19, "AT+WLAN_SSID=[...] ") == 0;
+  }
+  EXPECT_TRUE(baudDescribed);
+  EXPECT_TRUE(ssidTruncated);
+
+  line.sendLine("AT+SETTINGS?");
+  line.sendLine("AT+BOOT?");
+  const std::vector<std::string> settings = line.linesUntil("AT+BOOT=0");
+  for (const char* expected : {"AT+SERIAL_NUMBER=06-000777", "AT+DEVICE=NX-50", "AT+BAUDRATE=0",
+                               "AT+WLAN_PASS=********"}) {
+    EXPECT_NE(std::find(settings.begin(), settings.end(), expected), settings.end()) << expected;
+  }
+  // The bulk answer shortens the truncated setting; the single query does not.
+  std::string bulkSsid;
+  for (const auto& setting : settings) {
+    if (setting.compare(0, 13, "AT+WLAN_SSID=") == 0) bulkSsid = setting;
+  }
+  const std::string ssid = line.query("AT+WLAN_SSID?");
+  EXPECT_FALSE(bulkSsid.empty());
+  EXPECT_LT(bulkSsid.size(), ssid.size());
+  EXPECT_EQ(ssid.compare(0, bulkSsid.size(), bulkSsid), 0);
+}
+
+TEST(Devsim, PlaysItsTrafficLogInALoopInRunModeOnly) {
+  const std::vector<std::string> kPacings[] = {
+      {"--bytes-per-second", "20000"},
+      {"--line-interval-ms", "2"},
+  };
+  for (const auto& pacing : kPacings) {
+    SCOPED_TRACE(pacing.front());
+    tDevsim devsim(pacing, kTraffic);
+    tLine line(devsim.link);
+    ASSERT_TRUE(line.isOpen());
+    // Twice in a row: the log is played in a loop, unchanged.
+    EXPECT_TRUE(line.receiveUntil(
+        [](const std::string& r) { return r.find(kTraffic + kTraffic) != std::string::npos; }));
+
+    line.sendLine("AT+CONFIG=1");
+    EXPECT_TRUE(line.receiveUntil(
+        [](const std::string& r) { return r.find("AT+OK\r\n") != std::string::npos; }));
+    line.discardInput();
+    // In configuration mode nothing but answers: no traffic line comes before this one.
+    EXPECT_EQ(line.query("AT+CONFIG?"), "AT+CONFIG=1");
+    EXPECT_EQ(line.query("AT+CONFIG=0"), "AT+OK");
+    EXPECT_TRUE(line.receiveUntil(
+        [](const std::string& r) { return r.find(kTraffic) != std::string::npos; }));
+  }
+}
+
+TEST(Devsim, PowersUpInTheModeItIsGiven) {
+  struct Case {
+    const char* mode;
+    const char* query;
+    const char* answer;
+  };
+  const Case kCases[] = {
+      {"run", "AT+CONFIG?", "AT+CONFIG=0"},
+      {"config", "AT+CONFIG?", "AT+CONFIG=1"},
+      {"boot", "AT+BOOT?", "AT+BOOT=1"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.mode);
+    tDevsim devsim({"--mode", c.mode});
+    tLine line(devsim.link);
+    ASSERT_TRUE(line.isOpen());
+    EXPECT_EQ(line.query(c.query), c.answer);
+  }
+}
+
+TEST(Devsim, UnplugClosesTheLineAndReplugBringsItBackUnderTheSameLink) {
+  tDevsim devsim({});
+  {
+    tLine line(devsim.link);
+    ASSERT_TRUE(line.isOpen());
+    ASSERT_EQ(line.query("AT+CONFIG=1"), "AT+OK");
+    ASSERT_EQ(line.query("AT+SQUAWK=4321"), "AT+OK");
+    EXPECT_EQ(devsim.command("unplug"), "ok");
+    EXPECT_TRUE(line.hungUp());
+    EXPECT_FALSE(pathExists(devsim.link));
+    EXPECT_FALSE(tLine(devsim.link).isOpen());
+  }
+  EXPECT_EQ(devsim.command("replug"), "ok");
+  EXPECT_TRUE(pathExists(devsim.link));
+  tLine line(devsim.link);
+  ASSERT_TRUE(line.isOpen());
+  // Power came back: run mode again, the stored settings kept.
+  EXPECT_EQ(line.query("AT+CONFIG?"), "AT+CONFIG=0");
+  EXPECT_EQ(line.query("AT+SQUAWK?"), "AT+SQUAWK=4321");
+
+  EXPECT_EQ(devsim.stop(), 0);
+  EXPECT_FALSE(pathExists(devsim.link));
+}
+
+TEST(Devsim, StrictBaudGarblesBothWaysWhileTheRatesDiffer) {
+  tDevsim devsim({"--strict-baud", "--run-baud", "1", "--bytes-per-second", "20000"}, kTraffic);
+  tLine line(devsim.link, B115200);
+  ASSERT_TRUE(line.isOpen());
+  // Run mode at 921600: at 115200 the traffic arrives as noise, never as text.
+  EXPECT_TRUE(line.receiveUntil([](const std::string& r) { return r.size() >= 512; }));
+  for (const char c : line.received()) {
+    ASSERT_NE(static_cast<unsigned char>(c) & 0x80, 0u) << "clean byte at the wrong rate";
+  }
+  // Nor does the device understand a command sent at the wrong rate.
+  line.sendLine("AT+CONFIG=1");
+  EXPECT_TRUE(devsim.transcriptShows([](const nlohmann::json& entry) {
+    return entry.value("dir", "") == "rx" && entry.value("garbled", false) &&
+           entry.value("text", "") == "AT+CONFIG=1\r\n";
+  }));
+
+  line.setSpeed(B921600);
+  EXPECT_TRUE(line.receiveUntil(
+      [](const std::string& r) { return r.find(kTraffic) != std::string::npos; }));
+  line.sendLine("AT+CONFIG?");
+  EXPECT_TRUE(line.receiveUntil(
+      [](const std::string& r) { return r.find("AT+CONFIG=0\r\n") != std::string::npos; }));
+
+  // At the right rate it does; configuration mode then talks at 115200 only.
+  line.sendLine("AT+CONFIG=1");
+  EXPECT_TRUE(line.receiveUntil(
+      [](const std::string& r) { return r.find("AT+OK\r\n") != std::string::npos; }));
+  line.setSpeed(B115200);
+  EXPECT_EQ(line.query("AT+CONFIG?"), "AT+CONFIG=1");
+
+  bool garbledIn = false;
+  bool garbledOut = false;
+  for (const auto& entry : devsim.transcriptLines()) {
+    if (!entry.is_object() || !entry.contains("dir") || !entry.value("garbled", false)) continue;
+    const bool wrongRate =
+        entry.value("baud", 0) == 115200 && entry.value("device_baud", 0) == 921600;
+    garbledIn |= wrongRate && entry["dir"] == "rx";
+    garbledOut |= wrongRate && entry["dir"] == "tx";
+  }
+  EXPECT_TRUE(garbledIn);
+  EXPECT_TRUE(garbledOut);
+}
+
+TEST(Devsim, BootloaderAnswersSlipRequests) {
+  tDevsim devsim({"--serial", "06-000123", "--product-id", "5", "--hardware-id", "9"});
+  tLine line(devsim.link);
+  ASSERT_TRUE(line.isOpen());
+  EXPECT_EQ(line.query("AT+REBOOT_BOOTLOADER"), "AT+OK");
+  EXPECT_EQ(line.nextLine(), "AT+BOOTLOADER_START");
+  EXPECT_EQ(line.query("AT+BOOT?"), "AT+BOOT=1");
+  EXPECT_EQ(line.query("AT+LOCK=1"), "AT+OK");
+
+  // Hello: status word, then the 80-byte record with product and hardware id.
+  line.send(slipRequest(0, {}));
+  tAnswerFrame hello = line.nextFrame();
+  ASSERT_TRUE(hello.whole);
+  EXPECT_EQ(hello.dir, 1);
+  EXPECT_EQ(hello.cmd, 0);
+  ASSERT_EQ(hello.data.size(), 84u);
+  EXPECT_EQ(le32(hello.data, 0), 0u);
+  EXPECT_EQ(le32(hello.data, 4), 4u);  // protocol id
+  EXPECT_EQ(le32(hello.data, 24), 5u);
+  EXPECT_EQ(le32(hello.data, 28), 9u);
+
+  struct Case {
+    const char* name;
+    std::string request;
+    uint8_t cmd;
+    uint32_t status;
+    std::vector<uint32_t> record;  // the hardware record's words after the status, CRC last
+  };
+  std::vector<uint8_t> offsetAndMax;
+  appendLe32(offsetAndMax, 0);
+  appendLe32(offsetAndMax, 1000);
+  std::vector<uint8_t> majorMinor;
+  for (const uint32_t value : {4u, 12u, 3u, 1u, 4u}) appendLe32(majorMinor, value);
+  const Case kCases[] = {
+      {"record", slipRequest(6, offsetAndMax), 6, 0, {6000123, 1, 2, 8, 0, 101325}},
+      {"set major and minor", slipRequest(7, majorMinor), 7, 0, {}},
+      {"record after the set", slipRequest(6, offsetAndMax), 6, 0, {6000123, 3, 1, 4, 0}},
+      {"bad checksum", slipRequest(0, {1, 2}, 0x1234), 0, 1, {}},
+      {"programming is not simulated", slipRequest(48, {}), 48, 2, {}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    line.send(c.request);
+    const tAnswerFrame answer = line.nextFrame();
+    ASSERT_TRUE(answer.whole);
+    EXPECT_EQ(answer.dir, 1);
+    EXPECT_EQ(answer.cmd, c.cmd);
+    EXPECT_EQ(le32(answer.data, 0), c.status);
+    if (c.record.empty()) continue;
+    ASSERT_EQ(answer.data.size(), 4 + 4 * (c.record.size() + 1));
+    for (size_t i = 0; i < c.record.size(); ++i) {
+      EXPECT_EQ(le32(answer.data, 4 + 4 * i), c.record[i]) << "word " << i;
+    }
+    const std::vector<uint8_t> covered(answer.data.begin() + 4, answer.data.end() - 4);
+    EXPECT_EQ(le32(answer.data, answer.data.size() - 4), crc16(covered));
+  }
+
+  // Unlocked, it runs the firmware again.
+  EXPECT_EQ(line.query("AT+LOCK=0"), "AT+OK");
+  EXPECT_EQ(line.query("AT+CONFIG?"), "AT+CONFIG=0");
+}
+
+// Up to protocol 3 the hello record ends before the host flag.
+TEST(Devsim, HelloRecordLengthFollowsTheProtocol) {
+  struct Case {
+    const char* protocol;
+    size_t dataSize;  // status word and record
+  };
+  const Case kCases[] = {{"5", 84}, {"4", 84}, {"3", 80}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.protocol);
+    tDevsim devsim({"--mode", "boot", "--boot-protocol", c.protocol});
+    tLine line(devsim.link);
+    ASSERT_TRUE(line.isOpen());
+    line.send(slipRequest(0, {}));
+    const tAnswerFrame hello = line.nextFrame();
+    ASSERT_TRUE(hello.whole);
+    EXPECT_EQ(hello.data.size(), c.dataSize);
+    EXPECT_EQ(le32(hello.data, 4), std::stoul(c.protocol));
+  }
+}
+
+TEST(Devsim, FaultsOnCommandAndTheTranscriptRecordsTheLine) {
+  tDevsim devsim({});
+  tLine line(devsim.link);
+  ASSERT_TRUE(line.isOpen());
+  EXPECT_EQ(devsim.command("silence on"), "ok");
+  line.sendLine("AT+CONFIG?");
+  EXPECT_TRUE(devsim.transcriptShows([](const nlohmann::json& entry) {
+    return entry.value("dir", "") == "rx" && entry.value("text", "") == "AT+CONFIG?\r\n";
+  }));
+  EXPECT_EQ(devsim.command("silence off"), "ok");
+  // The silenced command is never answered: the next answer is this one's.
+  EXPECT_EQ(line.query("AT+BOOT?"), "AT+BOOT=0");
+
+  EXPECT_EQ(devsim.command("delay 300"), "ok");
+  EXPECT_EQ(line.query("AT+CONFIG?"), "AT+CONFIG=0");
+  EXPECT_EQ(devsim.command("delay 0"), "ok");
+
+  line.discardInput();
+  EXPECT_EQ(devsim.command("garbage 300"), "ok");
+  EXPECT_TRUE(line.receiveUntil([](const std::string& r) { return r.size() >= 300; }));
+
+  EXPECT_EQ(devsim.command("explode").compare(0, 6, "error:"), 0);
+  EXPECT_EQ(devsim.command("garbage lots").compare(0, 6, "error:"), 0);
+  EXPECT_EQ(devsim.command("status").compare(0, 12, "ok mode=run "), 0);
+
+  bool queryReceived = false;
+  bool answerSent = false;
+  bool silenceLogged = false;
+  for (const auto& entry : devsim.transcriptLines()) {
+    ASSERT_TRUE(entry.is_object());
+    ASSERT_TRUE(entry.contains("t"));
+    if (entry.value("event", "") == "command") silenceLogged |= entry["detail"] == "silence on";
+    if (!entry.contains("dir")) continue;
+    EXPECT_EQ(entry.value("baud", 0), 115200);
+    queryReceived |= entry["dir"] == "rx" && entry.value("text", "") == "AT+BOOT?\r\n";
+    answerSent |= entry["dir"] == "tx" && entry.value("text", "") == "AT+BOOT=0\r\n";
+  }
+  EXPECT_TRUE(queryReceived);
+  EXPECT_TRUE(answerSent);
+  EXPECT_TRUE(silenceLogged);
+}
+
+TEST(Devsim, RefusesBadCommandLines) {
+  const std::vector<std::vector<std::string>> kCases = {
+      {"--run-baud", "3"},
+      {"--mode", "sleep"},
+      {"--bytes-per-second", "0"},
+      {"--traffic", "/nonexistent/traffic.kvl"},
+      {"stray"},
+  };
+  for (const auto& options : kCases) {
+    SCOPED_TRACE(options.front());
+    tDevsim devsim(options, "", false);
+    EXPECT_TRUE(waitUntil([&] { return devsim.exited(); }));
+    EXPECT_NE(devsim.stop(), 0);
+    EXPECT_FALSE(pathExists(devsim.link));
+  }
+}
+
+}  // namespace

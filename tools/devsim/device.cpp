@@ -1,0 +1,316 @@
+#include "device.h"
+
+#include <poll.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+namespace nDevsim {
+namespace {
+
+constexpr size_t kMaxCommandLine = 256;       // longer than any AT command: line noise
+constexpr int64_t kIdlePollMs = 250;          // nothing is due: look again now and then
+constexpr int64_t kRebootUs = 200000;         // from REBOOT_BOOTLOADER to the bootloader's hello
+constexpr int64_t kMaxTrafficLagUs = 100000;  // after a pause the traffic resumes, not bursts
+constexpr int kMaxPiecesPerTurn = 64;         // keeps one turn short at high rates
+constexpr size_t kMaxPendingBytes = size_t{1} << 20;  // what a UART's queue would ever hold
+constexpr uint32_t kMaxGarbageBytes = 65536;
+constexpr uint32_t kMaxDelayMs = 60000;
+constexpr size_t kReadChunk = 4096;
+
+int64_t nowUs() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// A UART at the wrong rate reads framing errors and wrong bits. The top bit stays set, so
+// a garbled byte never reads as text.
+uint8_t garbleByte(uint8_t byte) { return static_cast<uint8_t>(0x80 | ((byte * 37 + 11) & 0x7F)); }
+
+std::string garble(const std::string& bytes) {
+  std::string out(bytes);
+  for (char& c : out) c = static_cast<char>(garbleByte(static_cast<uint8_t>(c)));
+  return out;
+}
+
+bool parseCount(const std::string& text, uint32_t max, uint32_t& value) {
+  if (text.empty() || text.size() > 9 ||
+      !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return false;
+  }
+  const unsigned long number = std::stoul(text);
+  if (number > max) return false;
+  value = static_cast<uint32_t>(number);
+  return true;
+}
+
+}  // namespace
+
+tSimDevice::tSimDevice(const tOptions& options)
+    : m_options(options),
+      m_link(options.linkPath),
+      m_engine(options.identity),
+      m_bootloader(options.boot),
+      m_random(options.seed),
+      m_mode(options.startMode),
+      m_requestedMode(options.startMode),
+      m_answerDelayMs(options.answerDelayMs) {}
+
+tSimDevice::~tSimDevice() {
+  if (m_signalFd >= 0) close(m_signalFd);
+}
+
+bool tSimDevice::start() {
+  std::string error;
+  if ((!m_options.transcriptPath.empty() && !m_transcript.open(m_options.transcriptPath, error)) ||
+      (!m_options.trafficPath.empty() && !m_traffic.load(m_options.trafficPath, error)) ||
+      (!m_options.controlPath.empty() && !m_control.listen(m_options.controlPath, error))) {
+    std::fprintf(stderr, "devsim: %s\n", error.c_str());
+    return false;
+  }
+  m_control.watchStandardInput();
+  std::signal(SIGPIPE, SIG_IGN);
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGHUP);
+  sigprocmask(SIG_BLOCK, &signals, nullptr);
+  m_signalFd = signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK);
+  if (m_signalFd < 0 || !m_link.plug(error)) {
+    std::fprintf(stderr, "devsim: %s\n", m_signalFd < 0 ? std::strerror(errno) : error.c_str());
+    return false;
+  }
+  m_transcript.event("plug", m_link.slavePath());
+  m_nextTrafficUs = nowUs();
+  std::printf("devsim: port %s%s%s, mode %s\n", m_link.slavePath().c_str(),
+              m_options.linkPath.empty() ? "" : ", link ", m_options.linkPath.c_str(),
+              modeName(m_mode));
+  std::fflush(stdout);
+  return true;
+}
+
+int tSimDevice::run() {
+  if (!start()) return 1;
+  while (!m_quit) {
+    std::vector<struct pollfd> fds;
+    fds.push_back({m_signalFd, POLLIN, 0});
+    const bool plugged = m_link.plugged();
+    if (plugged) fds.push_back({m_link.master(), POLLIN, 0});
+    m_control.addPollFds(fds);
+    if (poll(fds.data(), fds.size(), pollTimeoutMs()) < 0 && errno != EINTR) {
+      std::perror("devsim: poll");
+      return 1;
+    }
+    if (fds[0].revents != 0) break;  // asked to end
+    if (plugged && (fds[1].revents & POLLIN) != 0) receiveFromLine();
+    for (const auto& command : m_control.service(fds)) execute(command);
+    emitDue();
+    playTraffic();
+  }
+  m_transcript.event("quit");
+  return 0;
+}
+
+int tSimDevice::pollTimeoutMs() const {
+  const int64_t now = nowUs();
+  int64_t wake = now + kIdlePollMs * 1000;
+  if (!m_pending.empty()) wake = std::min(wake, m_pending.front().dueUs);
+  if (trafficActive()) wake = std::min(wake, m_nextTrafficUs);
+  return static_cast<int>(std::max<int64_t>(0, (wake - now + 999) / 1000));
+}
+
+uint32_t tSimDevice::deviceBaud() const { return modeBaud(m_mode, m_engine.runBaudIndex()); }
+
+bool tSimDevice::isGarbled(uint32_t deviceBaud, uint32_t lineBaud) const {
+  return m_options.strictBaud && deviceBaud != lineBaud;
+}
+
+void tSimDevice::receiveFromLine() {
+  char chunk[kReadChunk];
+  const ssize_t count = read(m_link.master(), chunk, sizeof chunk);
+  if (count <= 0) return;
+  const uint32_t lineBaud = m_link.lineBaud();
+  size_t start = 0;
+  // A command that changes the mode changes the rate: the bytes after it are heard anew.
+  while (start < static_cast<size_t>(count)) {
+    const uint32_t baud = deviceBaud();
+    const bool garbled = isGarbled(baud, lineBaud);
+    size_t end = start;
+    while (end < static_cast<size_t>(count) && m_requestedMode == m_mode) {
+      const auto byte = static_cast<uint8_t>(chunk[end++]);
+      if (!m_silent) feed(garbled ? garbleByte(byte) : byte);
+    }
+    m_transcript.bytes("rx", std::string(chunk + start, end - start), lineBaud, baud, garbled);
+    if (m_requestedMode != m_mode) setMode(m_requestedMode);
+    start = end;
+  }
+}
+
+void tSimDevice::feed(uint8_t byte) {
+  if (m_mode == tMode::kBoot) {
+    const tSlipSplitter::tEvent event = m_splitter.feed(byte);
+    if (event == tSlipSplitter::tEvent::kFrame) {
+      std::string answer = m_bootloader.answer(m_splitter.frame(), m_splitter.badEscape());
+      if (!answer.empty()) {
+        queue(std::move(answer), nowUs() + int64_t{m_answerDelayMs} * 1000, deviceBaud());
+      }
+    }
+    if (event != tSlipSplitter::tEvent::kText) return;
+  }
+  if (byte == '\r' || byte == '\n') {
+    if (!m_discardingLine && !m_commandLine.empty()) handleCommandLine(m_commandLine);
+    m_commandLine.clear();
+    m_discardingLine = false;
+    return;
+  }
+  if (m_discardingLine) return;
+  // A byte that is no text (noise, a framing error) starts the line afresh, so a command
+  // after noise is still understood.
+  if (byte < 0x20 || byte >= 0x7F) {
+    m_commandLine.clear();
+    return;
+  }
+  if (m_commandLine.size() >= kMaxCommandLine) {
+    m_discardingLine = true;
+    m_commandLine.clear();
+    return;
+  }
+  m_commandLine.push_back(static_cast<char>(byte));
+}
+
+void tSimDevice::handleCommandLine(const std::string& line) {
+  const tAtAnswer answer = m_engine.handle(line, m_mode);
+  const int64_t dueUs = nowUs() + int64_t{m_answerDelayMs} * 1000;
+  std::string text;
+  for (const auto& answerLine : answer.lines) text += answerLine + "\r\n";
+  // The answer goes out at the rate of the mode that took the command.
+  if (!text.empty()) queue(std::move(text), dueUs, deviceBaud());
+  if (answer.bootloaderStarts) {
+    queue("AT+BOOTLOADER_START\r\n", dueUs + kRebootUs,
+          modeBaud(tMode::kBoot, m_engine.runBaudIndex()));
+  }
+  m_requestedMode = answer.mode;
+}
+
+void tSimDevice::setMode(tMode mode) {
+  m_mode = mode;
+  m_requestedMode = mode;
+  m_splitter.reset();
+  m_commandLine.clear();
+  m_discardingLine = false;
+  m_nextTrafficUs = nowUs();
+  m_transcript.event("mode", modeName(mode));
+}
+
+void tSimDevice::queue(std::string bytes, int64_t dueUs, uint32_t deviceBaud) {
+  if (m_pendingBytes + bytes.size() > kMaxPendingBytes) {
+    m_transcript.event("overflow", std::to_string(bytes.size()) + " bytes not sent");
+    return;
+  }
+  m_pendingBytes += bytes.size();
+  m_pending.push_back({dueUs, std::move(bytes), deviceBaud});
+}
+
+void tSimDevice::emitDue() {
+  const int64_t now = nowUs();
+  while (!m_pending.empty() && m_pending.front().dueUs <= now) {
+    sendToLine(m_pending.front().bytes, m_pending.front().deviceBaud);
+    m_pendingBytes -= m_pending.front().bytes.size();
+    m_pending.pop_front();
+  }
+}
+
+void tSimDevice::sendToLine(const std::string& bytes, uint32_t deviceBaud) {
+  if (!m_link.plugged() || m_silent || bytes.empty()) return;
+  const uint32_t lineBaud = m_link.lineBaud();
+  const bool garbled = isGarbled(deviceBaud, lineBaud);
+  const std::string onLine = garbled ? garble(bytes) : bytes;
+  const ssize_t written = write(m_link.master(), onLine.data(), onLine.size());
+  const size_t sent = written > 0 ? static_cast<size_t>(written) : 0;
+  m_transcript.bytes("tx", onLine, lineBaud, deviceBaud, garbled, onLine.size() - sent);
+}
+
+bool tSimDevice::trafficActive() const {
+  return m_mode == tMode::kRun && !m_silent && m_link.plugged() && !m_traffic.empty();
+}
+
+void tSimDevice::playTraffic() {
+  if (!trafficActive()) return;
+  const int64_t now = nowUs();
+  if (m_nextTrafficUs < now - kMaxTrafficLagUs) m_nextTrafficUs = now;
+  for (int piece = 0; piece < kMaxPiecesPerTurn && m_nextTrafficUs <= now; ++piece) {
+    const std::string bytes = m_traffic.nextPiece();
+    sendToLine(bytes, deviceBaud());
+    m_nextTrafficUs += m_options.lineIntervalMs > 0 ? int64_t{m_options.lineIntervalMs} * 1000
+                                                    : static_cast<int64_t>(bytes.size()) * 1000000 /
+                                                          m_options.bytesPerSecond;
+  }
+}
+
+void tSimDevice::unplug() {
+  if (!m_link.plugged()) return;
+  m_link.unplug();
+  m_pending.clear();
+  m_pendingBytes = 0;
+  m_commandLine.clear();
+  m_splitter.reset();
+  m_transcript.event("unplug");
+}
+
+std::string tSimDevice::status() const {
+  return std::string("mode=") + modeName(m_mode) + " device_baud=" + std::to_string(deviceBaud()) +
+         " line_baud=" + std::to_string(m_link.lineBaud()) +
+         " plugged=" + (m_link.plugged() ? "1" : "0") + " silent=" + (m_silent ? "1" : "0") +
+         " port=" + m_link.slavePath();
+}
+
+void tSimDevice::execute(const tCommand& command) {
+  const size_t space = command.line.find(' ');
+  const std::string verb = command.line.substr(0, space);
+  const std::string argument = space == std::string::npos ? "" : command.line.substr(space + 1);
+  m_transcript.event("command", command.line);
+  uint32_t number = 0;
+  std::string error;
+  if (verb == "unplug" && argument.empty()) {
+    unplug();
+  } else if (verb == "replug" && argument.empty()) {
+    // Unplugging cuts the power: the device starts again in its power-up mode.
+    unplug();
+    setMode(m_options.startMode);
+    if (!m_link.plug(error)) {
+      m_control.reply(command, "error: " + error);
+      return;
+    }
+    m_transcript.event("plug", m_link.slavePath());
+  } else if (verb == "silence" && (argument == "on" || argument == "off")) {
+    m_silent = argument == "on";
+    m_commandLine.clear();
+    m_splitter.reset();
+  } else if (verb == "delay" && parseCount(argument, kMaxDelayMs, number)) {
+    m_answerDelayMs = number;
+  } else if (verb == "garbage" && parseCount(argument, kMaxGarbageBytes, number)) {
+    std::string bytes(number, '\0');
+    for (char& c : bytes) c = static_cast<char>(m_random() & 0xFF);
+    queue(std::move(bytes), nowUs(), deviceBaud());
+  } else if (verb == "status" && argument.empty()) {
+    m_control.reply(command, "ok " + status());
+    return;
+  } else if (verb == "quit" && argument.empty()) {
+    m_quit = true;
+  } else {
+    m_control.reply(command, "error: unknown command: " + command.line);
+    return;
+  }
+  m_control.reply(command, "ok");
+}
+
+}  // namespace nDevsim

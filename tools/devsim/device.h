@@ -1,0 +1,79 @@
+// The simulated device: its modes, answers, traffic and faults, driven by one poll loop
+// over the pseudo-terminal, the control channels and its own timers. Single-threaded.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <random>
+#include <string>
+
+#include "at_engine.h"
+#include "bootloader.h"
+#include "control.h"
+#include "options.h"
+#include "pty_link.h"
+#include "sim_slip.h"
+#include "traffic.h"
+#include "transcript.h"
+
+namespace nDevsim {
+
+class tSimDevice {
+ public:
+  explicit tSimDevice(const tOptions& options);
+  ~tSimDevice();
+
+  // Runs until "quit" or a termination signal; the process's exit code.
+  int run();
+
+ private:
+  struct tPending {
+    int64_t dueUs;
+    std::string bytes;
+    uint32_t deviceBaud;  // the rate the device sends them at
+  };
+
+  bool start();
+  int pollTimeoutMs() const;
+  uint32_t deviceBaud() const;
+  bool isGarbled(uint32_t deviceBaud, uint32_t lineBaud) const;
+
+  void receiveFromLine();
+  void feed(uint8_t byte);
+  void handleCommandLine(const std::string& line);
+  void setMode(tMode mode);
+
+  void queue(std::string bytes, int64_t dueUs, uint32_t deviceBaud);
+  void emitDue();
+  void sendToLine(const std::string& bytes, uint32_t deviceBaud);
+  void playTraffic();
+  bool trafficActive() const;
+
+  void execute(const tCommand& command);
+  void unplug();
+  std::string status() const;
+
+  tOptions m_options;
+  tPtyLink m_link;
+  tAtEngine m_engine;
+  tBootloader m_bootloader;
+  tTrafficPlayer m_traffic;
+  tTranscript m_transcript;
+  tControl m_control;
+  tSlipSplitter m_splitter;
+  std::mt19937 m_random;
+
+  tMode m_mode;
+  tMode m_requestedMode;  // set by a command, applied once the bytes before it are logged
+  std::string m_commandLine;
+  bool m_discardingLine = false;
+  std::deque<tPending> m_pending;
+  size_t m_pendingBytes = 0;
+  int64_t m_nextTrafficUs = 0;
+  bool m_silent = false;
+  uint32_t m_answerDelayMs;
+  bool m_quit = false;
+  int m_signalFd = -1;
+};
+
+}  // namespace nDevsim

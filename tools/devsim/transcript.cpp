@@ -1,0 +1,69 @@
+#include "transcript.h"
+
+#include <algorithm>
+
+#include <nlohmann/json.hpp>
+
+namespace nDevsim {
+namespace {
+
+using tJson = nlohmann::ordered_json;
+
+std::string toHex(const std::string& bytes) {
+  static const char s_acDigits[] = "0123456789ABCDEF";
+  std::string hex;
+  hex.reserve(bytes.size() * 2);
+  for (const char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    hex += s_acDigits[byte >> 4];
+    hex += s_acDigits[byte & 0x0F];
+  }
+  return hex;
+}
+
+bool isPlainText(const std::string& bytes) {
+  return std::all_of(bytes.begin(), bytes.end(), [](char c) {
+    return (c >= 0x20 && c < 0x7F) || c == '\r' || c == '\n' || c == '\t';
+  });
+}
+
+}  // namespace
+
+bool tTranscript::open(const std::string& path, std::string& error) {
+  m_file.open(path, std::ios::out | std::ios::trunc);
+  if (!m_file) {
+    error = "cannot write transcript " + path;
+    return false;
+  }
+  return true;
+}
+
+double tTranscript::seconds() const {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - m_start).count();
+}
+
+void tTranscript::bytes(const char* dir, const std::string& bytes, uint32_t lineBaud,
+                        uint32_t deviceBaud, bool garbled, size_t lost) {
+  if (!m_file.is_open()) return;
+  tJson line;
+  line["t"] = seconds();
+  line["dir"] = dir;
+  line["baud"] = lineBaud;
+  line["device_baud"] = deviceBaud;
+  line["garbled"] = garbled;
+  line["hex"] = toHex(bytes);
+  if (isPlainText(bytes)) line["text"] = bytes;
+  if (lost > 0) line["lost"] = lost;
+  m_file << line.dump() << '\n' << std::flush;
+}
+
+void tTranscript::event(const std::string& name, const std::string& detail) {
+  if (!m_file.is_open()) return;
+  tJson line;
+  line["t"] = seconds();
+  line["event"] = name;
+  if (!detail.empty()) line["detail"] = detail;
+  m_file << line.dump(-1, ' ', false, tJson::error_handler_t::replace) << '\n' << std::flush;
+}
+
+}  // namespace nDevsim
