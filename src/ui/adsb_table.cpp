@@ -1,0 +1,208 @@
+#include "ui/adsb_table.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <utility>
+#include <vector>
+
+#include <wx/frame.h>
+#include <wx/slider.h>
+#include <wx/statusbr.h>
+#include <wx/stopwatch.h>
+
+#include "app_events.h"
+#include "plane_data.h"
+
+namespace {
+
+// Rows as wide as the device's widest values, for sizing the columns.
+const char* const kSampleRecords[] = {
+    "#U:AABBCC,-51.11957,-14.58287,32025,353,404,171.755,-1088,1234567,1000,567,542\r\n",
+    "#A:AABBCC,FFF,1234567,1337,-51.11957,-14.58287,32025,353,404,-1088,567,542,60,FFF,32025,"
+    "23,CAFE\r\n",
+};
+constexpr int kInitialColumnWidthPx = 10;
+constexpr int kStatusFieldTable = 0;
+constexpr long kUsPerMs = 1000;
+
+long wholeMs(const wxStopWatch& watch) {
+  return static_cast<long>(watch.TimeInMicro().GetValue() / kUsPerMs);
+}
+
+// The playback speed, 1 to 10; real time while the ribbon has no slider.
+int playbackSpeed() {
+  auto* slider = wxDynamicCast(wxWindow::FindWindowById(nApp::kIdPlaybackSpeedSlider), wxSlider);
+  return slider != nullptr ? slider->GetValue() : 1;
+}
+
+}  // namespace
+
+tAdsbTable::tAdsbTable(wxWindow* parent)
+    : wxListCtrl(parent, nApp::kIdAdsbTable, wxDefaultPosition, wxDefaultSize,
+                 wxLC_REPORT | wxLC_VIRTUAL | wxLC_SINGLE_SEL, wxDefaultValidator, "listCtrl"),
+      m_dataTimer(this, kIdDataTimer),
+      m_redrawTimer(this, kIdRedrawTimer) {
+  wxFont font = GetFont();
+  font.SetFamily(wxFONTFAMILY_TELETYPE);
+  SetFont(font);
+
+  for (int c = 0; c < tAdsbTableModel::kColumnCount; ++c) {
+    addCol(static_cast<tColId>(c), tAdsbTableModel::kColumnTitles[c]);
+  }
+  SetItemCount(0);
+  Bind(wxEVT_TIMER, &tAdsbTable::onDataUpdateTimer, this, kIdDataTimer);
+  Bind(wxEVT_TIMER, &tAdsbTable::onRedrawTimer, this, kIdRedrawTimer);
+  Bind(wxEVT_LIST_COL_CLICK, &tAdsbTable::onColumnClick, this, nApp::kIdAdsbTable);
+  Bind(wxEVT_LIST_ITEM_SELECTED, &tAdsbTable::onItemSelected, this);
+  Bind(wxEVT_MOTION, &tAdsbTable::onMouseMotion, this);
+
+  adjustColumns();
+
+  EnableAlternateRowColours();
+  m_dataTimer.StartOnce(kFirstRefreshMs);
+  m_redrawTimer.Start(kRedrawPeriodMs);
+}
+
+tAdsbTable::~tAdsbTable() {
+  m_dataTimer.Stop();
+  m_redrawTimer.Stop();
+}
+
+void tAdsbTable::addCol(tColId id, const wxString& title) {
+  InsertColumn(id, title, wxLIST_FORMAT_LEFT, kInitialColumnWidthPx);
+}
+
+void tAdsbTable::adjustColumns() {
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  std::vector<tPlaneDataPoint> samples;
+  const tTimePoint now = std::chrono::system_clock::now();
+  for (const char* record : kSampleRecords) {
+    samples.push_back(tPlaneDataPoint{now, tProtoFrame(std::string(record))});
+  }
+  m_model.setRows(std::move(samples));
+  updateTable();
+  for (int c = 0; c < tAdsbTableModel::kColumnCount; ++c) {
+    SetColumnWidth(c, wxLIST_AUTOSIZE);
+    const int contents = GetColumnWidth(c);
+    SetColumnWidth(c, wxLIST_AUTOSIZE_USEHEADER);
+    const int header = GetColumnWidth(c);
+    SetColumnWidth(c, std::max(contents, header));
+  }
+  m_model.clearRows();
+  updateTable();
+}
+
+wxString tAdsbTable::OnGetItemText(long item, long column) const {
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  const auto& rows = m_model.rows();
+  if (item < 0 || static_cast<size_t>(item) >= rows.size()) return wxString();
+  return tAdsbTableModel::cellText(rows[static_cast<size_t>(item)], column);
+}
+
+void tAdsbTable::updateData() {
+  wxStopWatch watch;
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  const tTimePoint t = g_cPlaneDataManager.getUpdateTime();
+  if (!m_model.needsRefresh(t)) return;
+  std::vector<tPlaneDataPoint> rows = g_cPlaneDataManager.getPlanesFromTime(t, false);
+  if (rows.empty()) DeleteAllItems();
+  const size_t n = showState(m_model.refresh(std::move(rows), t));
+  setStatus(wholeMs(watch), n);
+}
+
+size_t tAdsbTable::updateTable() {
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  return showState(m_model.updateTable());
+}
+
+size_t tAdsbTable::showState(tAdsbTableModel::tTableState const& state) {
+  // The count first: the selection may have moved to a row the control does not have yet.
+  SetItemCount(static_cast<long>(state.rows));
+  if (state.selectedRow >= 0) {
+    SetItemState(state.selectedRow, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+    EnsureVisible(state.selectedRow);
+  } else if (state.selectionLost) {
+    // Else the highlight stays on whichever aircraft now sorts into that place.
+    const long shown = GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED);
+    if (shown >= 0) SetItemState(shown, 0, wxLIST_STATE_SELECTED);
+  }
+  return state.rows;
+}
+
+void tAdsbTable::sortTable() {
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  m_model.sortTable();
+}
+
+void tAdsbTable::setStatus(long elapsedMs, size_t rows) {
+  auto* frame = wxDynamicCast(wxGetTopLevelParent(this), wxFrame);
+  wxStatusBar* bar = frame != nullptr ? frame->GetStatusBar() : nullptr;
+  if (bar == nullptr || bar->GetFieldsCount() <= kStatusFieldTable) return;
+  bar->SetStatusText(wxString::Format("ADS-B Update time: %ldms, planes: %d", elapsedMs,
+                                      static_cast<int>(rows)),
+                     kStatusFieldTable);
+}
+
+void tAdsbTable::onDataUpdateTimer(wxTimerEvent&) {
+  wxStopWatch watch;
+  updateData();
+  m_dataTimer.StartOnce(static_cast<int>(
+      tAdsbTableModel::refreshDelayMs(playbackSpeed(), wholeMs(watch))));
+}
+
+void tAdsbTable::onRedrawTimer(wxTimerEvent&) { Refresh(); }
+
+void tAdsbTable::onColumnClick(wxListEvent& event) {
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  m_model.clickColumn(event.GetColumn());
+}
+
+void tAdsbTable::onItemSelected(wxListEvent& event) {
+  tPlaneDataPoint row;
+  {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    const auto& rows = m_model.rows();
+    const long index = event.GetIndex();
+    if (index < 0 || static_cast<size_t>(index) >= rows.size()) return;
+    row = rows[static_cast<size_t>(index)];
+  }
+  if (std::isnan(row.frame.pos.lat) || std::isnan(row.frame.pos.lon)) return;
+  selectPlane(static_cast<int>(row.frame.icao));
+  event.Skip();
+}
+
+void tAdsbTable::onMouseMotion(wxMouseEvent& event) {
+  event.Skip();
+  int flags = 0;
+  const long item = HitTest(event.GetPosition(), flags);
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  const auto& rows = m_model.rows();
+  if (item < 0 || static_cast<size_t>(item) >= rows.size()) return;
+  const int icao = static_cast<int>(rows[static_cast<size_t>(item)].frame.icao);
+  if (icao >= 0) m_model.highlightPlane(icao);
+}
+
+void tAdsbTable::selectPlane(int icao) {
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  const long row = m_model.selectPlane(icao);
+  if (row < 0) return;
+  SetItemState(row, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+  EnsureVisible(row);
+  // The map view follows the selection once the tab has one.
+}
+
+void tAdsbTable::highlightPlane(int icao) {
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  m_model.highlightPlane(icao);
+}
+
+int tAdsbTable::getSelectedPlane() const {
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  return m_model.selectedPlane();
+}
+
+int tAdsbTable::getHighlightedPlane() const {
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  return m_model.highlightedPlane();
+}

@@ -1,0 +1,45 @@
+// The map tab, second page of the main frame's book: the map on the left, the aircraft table
+// on the right, a sash that never widens the table, the ribbon's view commands and its
+// playback-speed and map frame-rate sliders.
+#pragma once
+
+#include <wx/panel.h>
+
+class tAdsbTable;
+class wxCommandEvent;
+class wxSplitterEvent;
+class wxSplitterWindow;
+
+class tTabMap : public wxPanel {
+ public:
+  static constexpr int kMinPaneWidthPx = 100;
+  static constexpr int kFpsStep = 5;  // the map's frame-rate cap moves in steps of 5
+
+  explicit tTabMap(wxWindow* parent);
+  ~tTabMap() override;
+
+  void toggleTable();
+  void resetView();
+  void pickPositionStart();
+
+  // What the sash rule makes of a proposed sash position `pos` (the map pane's width), with
+  // the sash now at `current`: the table may narrow freely but never grows past the larger
+  // of `minTableWidth` and its current width. `width` less a sash position is the table's
+  // width at that position.
+  struct tSashDecision {
+    bool accept;  // false: veto the move
+    int moveTo;   // set the sash here, -1 for no move of our own
+  };
+  static tSashDecision sashRule(int width, int minTableWidth, int tableWidth, int pos,
+                                int current);
+
+ private:
+  void onSpeedSlider(wxCommandEvent& event);
+  void onFpsSlider(wxCommandEvent& event);
+  void onSashChanging(wxSplitterEvent& event);
+
+  tAdsbTable* m_table = nullptr;
+  wxWindow* m_map = nullptr;  // a placeholder until the map view is part of the program
+  bool m_tableShown = true;
+  wxSplitterWindow* m_splitter = nullptr;
+};

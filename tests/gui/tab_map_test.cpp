@@ -1,0 +1,183 @@
+// The map tab in the running application: its panes, the table toggle, the sash rule and
+// the ribbon's two sliders.
+#include <string>
+
+#include <gtest/gtest.h>
+#include <wx/settings.h>
+#include <wx/simplebook.h>
+#include <wx/slider.h>
+#include <wx/splitter.h>
+#include <wx/stattext.h>
+#include <wx/uiaction.h>
+#include <wx/utils.h>
+
+#include "app_events.h"
+#include "gui_harness.h"
+#include "main_frame.h"
+#include "ui/adsb_table.h"
+#include "ui/ribbon.h"
+#include "ui/tab_map.h"
+
+using nGuiTest::pumpPending;
+using nGuiTest::pumpUntil;
+
+namespace {
+
+class tTabMapTest : public tAppTest {
+ protected:
+  void SetUp() override {
+    tAppTest::SetUp();
+    m_tab = dynamic_cast<tTabMap*>(wxWindow::FindWindowById(nApp::kIdMapTab));
+    ASSERT_NE(m_tab, nullptr);
+    m_splitter = dynamic_cast<wxSplitterWindow*>(m_tab->FindWindow("splitter"));
+    ASSERT_NE(m_splitter, nullptr);
+    // Show the tab, as the ribbon's "3D View" page does.
+    auto* book = dynamic_cast<wxSimplebook*>(m_tab->GetParent());
+    ASSERT_NE(book, nullptr);
+    book->ChangeSelection(static_cast<size_t>(book->FindPage(m_tab)));
+    ASSERT_TRUE(pumpUntil([this] { return m_tab->IsShownOnScreen() && m_splitter->GetSashPosition() > 0; }));
+  }
+
+  // Moves a ribbon slider as the user would: the control's value, then its event.
+  void moveSlider(int id, int value) {
+    auto* slider = dynamic_cast<wxSlider*>(wxWindow::FindWindowById(id));
+    ASSERT_NE(slider, nullptr);
+    slider->SetValue(value);
+    wxCommandEvent event(wxEVT_SLIDER, id);
+    event.SetEventObject(slider);
+    event.SetInt(value);
+    slider->GetEventHandler()->ProcessEvent(event);
+  }
+  // Drags the sash with the pointer, through the X server, by dx pixels.
+  bool drag(int dx) {
+    wxUIActionSimulator pointer;
+    const int from = m_splitter->GetSashPosition();
+    const int y = m_splitter->GetClientSize().y / 2;
+    const wxPoint grip =
+        m_splitter->ClientToScreen(wxPoint(from + m_splitter->GetSashSize() / 2, y));
+    pointer.MouseMove(grip);
+    pumpPending();
+    pointer.MouseDown();
+    pumpPending();
+    pointer.MouseMove(grip + wxPoint(dx, 0));
+    pumpPending();
+    pointer.MouseUp();
+    return pumpUntil([] { return !wxGetMouseState().LeftIsDown(); });
+  }
+  static wxString labelOf(int id) { return wxWindow::FindWindowById(id)->GetLabel(); }
+
+  tTabMap* m_tab = nullptr;
+  wxSplitterWindow* m_splitter = nullptr;
+};
+
+TEST_F(tTabMapTest, MapOnTheLeftTableOnTheRight) {
+  ASSERT_TRUE(m_splitter->IsSplit());
+  EXPECT_EQ(m_splitter->GetSplitMode(), wxSPLIT_VERTICAL);
+  EXPECT_EQ(m_splitter->GetWindow2(), wxWindow::FindWindowById(nApp::kIdAdsbTable));
+  EXPECT_EQ(m_splitter->GetMinimumPaneSize(), tTabMap::kMinPaneWidthPx);
+  EXPECT_EQ(m_splitter->GetSashGravity(), 1.0);
+}
+
+TEST_F(tTabMapTest, ToggleTableTwiceBringsItBackWhereItWas) {
+  m_splitter->SetSashPosition(m_splitter->GetSashPosition() - 37, true);
+  pumpPending();
+  const int before = m_splitter->GetSashPosition();
+  ASSERT_TRUE(clickRibbonButton(nApp::kIdBtnToggleTable));
+  pumpPending();
+  EXPECT_FALSE(m_splitter->IsSplit());
+  EXPECT_FALSE(wxWindow::FindWindowById(nApp::kIdAdsbTable)->IsShown());
+
+  ASSERT_TRUE(clickRibbonButton(nApp::kIdBtnToggleTable));
+  pumpPending();
+  EXPECT_TRUE(m_splitter->IsSplit());
+  EXPECT_EQ(m_splitter->GetWindow2(), wxWindow::FindWindowById(nApp::kIdAdsbTable));
+  EXPECT_EQ(m_splitter->GetSashPosition(), before);
+}
+
+TEST_F(tTabMapTest, FrameRateSliderMovesInStepsOfFive) {
+  struct Case {
+    int moved;
+    int shown;
+    const char* label;
+  };
+  const Case kCases[] = {
+      {17, 15, "Max map FPS:  15x"},
+      {200, 200, "Max map FPS: 200x"},
+      {10, 10, "Max map FPS:  10x"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.moved);
+    moveSlider(nApp::kIdMapFpsSlider, c.moved);
+    EXPECT_EQ(dynamic_cast<wxSlider*>(wxWindow::FindWindowById(nApp::kIdMapFpsSlider))->GetValue(),
+              c.shown);
+    EXPECT_EQ(labelOf(nApp::kIdMapFpsLabel), c.label);
+  }
+}
+
+TEST_F(tTabMapTest, SpeedSliderWithoutAFileSourceOnlyChangesTheLabel) {
+  moveSlider(nApp::kIdPlaybackSpeedSlider, 7);
+  EXPECT_EQ(labelOf(nApp::kIdPlaybackSpeedLabel), "Playback speed:   7x");
+  EXPECT_EQ(frame()->getDataSource(), nullptr);
+  moveSlider(nApp::kIdPlaybackSpeedSlider, 10);
+  EXPECT_EQ(labelOf(nApp::kIdPlaybackSpeedLabel), "Playback speed:  10x");
+}
+
+TEST_F(tTabMapTest, ResetViewAndPickWithoutAMapDoNothing) {
+  const int sash = m_splitter->GetSashPosition();
+  m_tab->resetView();
+  m_tab->pickPositionStart();
+  pumpPending();
+  EXPECT_EQ(m_splitter->GetSashPosition(), sash);
+  EXPECT_TRUE(m_splitter->IsSplit());
+}
+
+TEST_F(tTabMapTest, DraggingTheSashNeverWidensTheTable) {
+  wxWindow* table = wxWindow::FindWindowById(nApp::kIdAdsbTable);
+  // A table that needs little room, so that the tab is wide enough to widen it past that.
+  table->SetMinSize(wxSize(200, -1));
+  const int start = table->GetSize().x;
+  ASSERT_TRUE(drag(60));  // to the right: the table narrows
+  ASSERT_TRUE(pumpUntil([&] { return table->GetSize().x < start; }));
+  const int narrowed = table->GetSize().x;
+  EXPECT_NEAR(narrowed, start - 60, 2);
+
+  ASSERT_TRUE(drag(-200));  // to the left: it does not grow
+  pumpPending();
+  EXPECT_EQ(table->GetSize().x, narrowed);
+}
+
+TEST_F(tTabMapTest, ATableNarrowerThanItNeedsCanBeDraggedBackToThat) {
+  wxWindow* table = wxWindow::FindWindowById(nApp::kIdAdsbTable);
+  const int start = table->GetSize().x;
+  table->SetMinSize(wxSize(start + 100, -1));
+  const int needed = start + 100 + wxSystemSettings::GetMetric(wxSYS_VSCROLL_X, table);
+  ASSERT_TRUE(drag(-300));
+  pumpPending();
+  EXPECT_EQ(table->GetSize().x, needed);
+}
+
+TEST(TabMapSashRule, Table) {
+  // 1000 wide in all; a table that needs 300 and is 400 wide, the sash at 600.
+  struct Case {
+    const char* name;
+    int minTable, tableWidth, pos, current;
+    bool accept;
+    int moveTo;
+  };
+  const Case kCases[] = {
+      {"table narrower than its minimum: accepted", 300, 400, 750, 600, true, -1},
+      {"exactly the minimum: accepted", 300, 400, 700, 800, true, -1},
+      {"moving right narrows the table", 300, 400, 650, 600, true, 650},
+      {"moving left is refused and the sash put back", 300, 400, 550, 600, false, 600},
+      {"standing still is refused without a move", 300, 400, 600, 600, false, -1},
+      {"a table under its minimum goes back to the minimum", 300, 200, 500, 800, false, 700},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const auto d = tTabMap::sashRule(1000, c.minTable, c.tableWidth, c.pos, c.current);
+    EXPECT_EQ(d.accept, c.accept);
+    EXPECT_EQ(d.moveTo, c.moveTo);
+  }
+}
+
+}  // namespace
