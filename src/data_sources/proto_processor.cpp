@@ -1,0 +1,256 @@
+#include "data_sources/proto_processor.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+#include "proto/proto_asterix.h"
+#include "proto/proto_gdl90.h"
+#include "proto/proto_lxr_csv.h"
+#include "mavlink.h"
+
+namespace {
+
+constexpr uint8_t kMavlinkStart = MAVLINK_STX_MAVLINK1;
+constexpr uint8_t kGdl90Flag = 0x7E;
+constexpr char kLf = '\n';
+constexpr char kCr = '\r';
+
+constexpr size_t kMavlinkOverhead = MAVLINK_NUM_NON_PAYLOAD_BYTES_V1;
+constexpr size_t kMavlinkMinBuffered = 6;  // start byte and header up to the message id
+// LEN is at most 255: a record without a verdict after that many bytes never gets one.
+constexpr size_t kAsterixMaxRecord = 255;
+// The detector's raw count is one byte: a message without a verdict after that never closes.
+constexpr size_t kGdl90MaxRaw = 256;
+constexpr size_t kLxrMinFields = 40;  // 39 or 40 columns, each followed by a comma
+constexpr size_t kLxrMaxFields = 41;
+constexpr uint8_t kMavlinkChannel = 0;
+
+// Each candidate starts from an idle parser: a bad frame must not leave state behind that
+// makes the next good one fail.
+bool parseMavlinkCandidate(const uint8_t* frame, size_t length, mavlink_message_t* message) {
+  mavlink_reset_channel_status(kMavlinkChannel);
+  uint8_t complete = 0;
+  for (size_t i = 0; i < length; ++i) {
+    complete = mavlink_parse_char(kMavlinkChannel, frame[i], message, nullptr);
+  }
+  return complete == MAVLINK_FRAMING_OK;
+}
+
+}  // namespace
+
+void tProtoProcessor::insertData(std::string bytes) {
+  // Move the consumed bytes out once they are at least half of the buffer, so each byte is
+  // moved a bounded number of times however the input is chunked.
+  if (m_readPos > 0 && m_readPos * 2 >= m_buffer.size()) {
+    m_buffer.erase(0, m_readPos);
+    m_scanPos = m_scanPos > m_readPos ? m_scanPos - m_readPos : 0;
+    if (m_commaLineEnd != std::string::npos && m_commaFrom >= m_readPos) {
+      m_commaFrom -= m_readPos;
+      m_commaLineEnd -= m_readPos;
+    } else {
+      m_commaLineEnd = std::string::npos;
+    }
+    m_readPos = 0;
+  }
+  if (m_buffer.empty()) {
+    m_buffer = std::move(bytes);
+  } else {
+    m_buffer += bytes;
+  }
+  m_inputEnded = false;
+}
+
+void tProtoProcessor::finish() { m_inputEnded = true; }
+
+tProtoFrame tProtoProcessor::getNextFrame(std::string& text, tProcessFlagSet& flags) {
+  flags = tProcessFlagSet();
+  if (m_readPos >= m_buffer.size()) return tProtoFrame();
+  text.clear();
+  flags = tProcessFlags::kText;
+  switch (front()[0]) {
+    case kMavlinkStart:
+      return cutMavlink(text, flags);
+    case nAsterix::kCategory21:
+    case nAsterix::kCategory23:
+      return cutAsterix(text, flags);
+    case kGdl90Flag:
+      return cutGdl90(text, flags);
+    default:
+      return cutText(text, flags);
+  }
+}
+
+void tProtoProcessor::consume(std::string& text, size_t length) {
+  text.assign(m_buffer, m_readPos, length);
+  m_readPos += length;
+}
+
+void tProtoProcessor::dropFirstByte(std::string& text, tProcessFlagSet& flags,
+                                    tProcessFlags kind) {
+  consume(text, 1);
+  flags = kind == tProcessFlags::kBinary ? tProcessFlags::kText | tProcessFlags::kBinary
+                                         : tProcessFlagSet(tProcessFlags::kText);
+}
+
+tProtoFrame tProtoProcessor::cutAsterix(std::string& text, tProcessFlagSet& flags) {
+  const uint8_t* record = front();
+  const size_t available = getBufferedSize();
+  _tAsterixDetector detector{};
+  asterixDetectFrame(record[0], &detector);  // enters the record; its -1 says nothing
+  int verdict = 0;
+  size_t index = 1;
+  for (; index < available && index < kAsterixMaxRecord; ++index) {
+    verdict = asterixDetectFrame(record[index], &detector);
+    if (verdict != 0) break;
+  }
+  if (verdict == 0 && index < kAsterixMaxRecord && !m_inputEnded) {
+    flags = tProcessFlagSet();
+    return tProtoFrame();
+  }
+  if (verdict <= 0) {
+    dropFirstByte(text, flags, tProcessFlags::kBinary);
+    return tProtoFrame();
+  }
+  const size_t length = index + 1;
+  tProtoFrame report(nAsterix::tFrame(record, length));
+  if (report.valid) {
+    consume(text, length);
+    flags = tProcessFlags::kBinary;
+  } else {
+    dropFirstByte(text, flags, tProcessFlags::kBinary);
+  }
+  return report;
+}
+
+tProtoFrame tProtoProcessor::cutGdl90(std::string& text, tProcessFlagSet& flags) {
+  const uint8_t* frame = front();
+  const size_t available = getBufferedSize();
+  _tGdl90Detector detector{};
+  gdl90DetectFrame(frame[0], &detector);  // the opening flag
+  int verdict = 0;
+  size_t index = 1;
+  for (; index < available && index < kGdl90MaxRaw; ++index) {
+    verdict = gdl90DetectFrame(frame[index], &detector);
+    if (verdict != 0) break;
+  }
+  if (verdict == 0 && index < kGdl90MaxRaw && !m_inputEnded) {
+    flags = tProcessFlagSet();
+    return tProtoFrame();
+  }
+  if (verdict != 1) {
+    dropFirstByte(text, flags, tProcessFlags::kBinary);
+    return tProtoFrame();
+  }
+  const size_t length = index + 1;  // opening flag to closing flag, escapes included
+  tProtoFrame report(nGdl90::tFrame(frame, length));
+  consume(text, length);
+  flags = tProcessFlags::kBinary;
+  return report;
+}
+
+tProtoFrame tProtoProcessor::cutMavlink(std::string& text, tProcessFlagSet& flags) {
+  const uint8_t* frame = front();
+  const size_t available = getBufferedSize();
+  const size_t length =
+      available < kMavlinkMinBuffered ? kMavlinkMinBuffered : frame[1] + kMavlinkOverhead;
+  if (available < length) {
+    if (m_inputEnded) {
+      dropFirstByte(text, flags, tProcessFlags::kBinary);
+    } else {
+      flags = tProcessFlagSet();
+    }
+    return tProtoFrame();
+  }
+  mavlink_message_t message;
+  if (!parseMavlinkCandidate(frame, length, &message)) {
+    dropFirstByte(text, flags, tProcessFlags::kBinary);
+    return tProtoFrame();
+  }
+  consume(text, length);
+  flags = tProcessFlags::kBinary;
+  return tProtoFrame(message);
+}
+
+bool tProtoProcessor::findLineEnd(size_t& lineEnd, size_t& terminatorLength) {
+  const size_t size = m_buffer.size();
+  const char* data = m_buffer.data();
+  const char* begin = data + std::max(m_scanPos, m_readPos);
+  const char* end = data + size;
+  const char* lf = static_cast<const char*>(std::memchr(begin, kLf, end - begin));
+  const char* stop = lf != nullptr ? lf : end;
+  const char* cr = static_cast<const char*>(std::memchr(begin, kCr, stop - begin));
+  const size_t pos = (cr != nullptr ? cr : stop) - data;
+  m_scanPos = pos;
+  if (pos == size) {
+    if (!m_inputEnded) return false;
+    lineEnd = size;
+    terminatorLength = 0;
+    return true;
+  }
+  // A line end that is the last byte waits for the next one (a CR may still get its LF).
+  if (pos + 1 == size && !m_inputEnded) return false;
+  lineEnd = pos;
+  terminatorLength = data[pos] == kCr && pos + 1 < size && data[pos + 1] == kLf ? 2 : 1;
+  return true;
+}
+
+size_t tProtoProcessor::countCommaFields(size_t lineEnd) {
+  const char* data = m_buffer.data();
+  if (m_commaLineEnd == lineEnd && m_commaFrom <= m_readPos) {
+    // The same line, dropped from the front since: take out only the dropped commas.
+    m_commaCount -= std::count(data + m_commaFrom, data + m_readPos, ',');
+  } else {
+    m_commaCount = std::count(data + m_readPos, data + lineEnd, ',');
+    m_commaLineEnd = lineEnd;
+  }
+  m_commaFrom = m_readPos;
+  return m_commaCount + 1;
+}
+
+tProtoFrame tProtoProcessor::cutText(std::string& text, tProcessFlagSet& flags) {
+  size_t lineEnd = 0;
+  size_t terminatorLength = 0;
+  if (!findLineEnd(lineEnd, terminatorLength)) {
+    if (getBufferedSize() >= kMaxLineWithoutEnd) {
+      dropFirstByte(text, flags, tProcessFlags::kText);
+    } else {
+      flags = tProcessFlagSet();
+    }
+    return tProtoFrame();
+  }
+  const char* line = m_buffer.data() + m_readPos;
+  const size_t length = lineEnd - m_readPos;
+  auto startsWith = [&](const char* prefix) {
+    const size_t n = std::strlen(prefix);
+    return length >= n && std::memcmp(line, prefix, n) == 0;
+  };
+  auto takeLine = [&]() {
+    text.assign(line, length);
+    text += kLf;
+    m_readPos = lineEnd + terminatorLength;
+  };
+
+  if (length >= 3 && line[0] == '#' && line[2] == ':') {
+    takeLine();
+    flags = tProcessFlags::kRecord;
+    return tProtoFrame(text);
+  }
+  // Lines shown as text: device messages, traffic log banners, AT answers, NMEA sentences.
+  if (startsWith("*") || startsWith("+") || startsWith("@") || startsWith("L ") ||
+      startsWith("AT+") || startsWith("$G")) {
+    takeLine();
+    flags = tProcessFlags::kText | tProcessFlags::kRecord;
+    return tProtoFrame();
+  }
+  const size_t fields = countCommaFields(lineEnd);
+  if (fields >= kLxrMinFields && fields <= kLxrMaxFields) {
+    takeLine();
+    flags = tProcessFlags::kRecord;
+    tLxrData record;
+    lxrParseFrame(text.data(), text.size(), &record);
+    return tProtoFrame(record);
+  }
+  dropFirstByte(text, flags, tProcessFlags::kText);
+  return tProtoFrame();
+}
