@@ -40,20 +40,8 @@ inline bool waitUntil(std::function<bool()> const& done) {
   return true;
 }
 
-// The build wires the simulator's path in; without it, the tree's usual place beside tests/.
-inline std::string devsimPath() {
-#ifdef DEVSIM_PATH
-  return DEVSIM_PATH;
-#else
-  char self[PATH_MAX] = {};
-  const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
-  if (length <= 0) return "devsim";
-  return (std::filesystem::path(std::string(self, static_cast<size_t>(length))).parent_path() /
-          ".." / "tools" / "devsim" / "devsim")
-      .lexically_normal()
-      .string();
-#endif
-}
+// The build wires the simulator's path in.
+inline std::string devsimPath() { return DEVSIM_PATH; }
 
 class tDevsimProcess {
  public:

@@ -1,0 +1,215 @@
+#include "data_sources/data_source_base.h"
+
+#include <atomic>
+#include <cstdio>
+#include <exception>
+#include <memory>
+#include <utility>
+
+#include <wx/log.h>
+#include <wx/strconv.h>
+#include <wx/utils.h>
+
+#include "app_events.h"
+#include "file_log.h"
+#include "proto/backtracer.h"
+
+namespace {
+
+constexpr unsigned long kIdleSleepMs = 10;  // pause and stop poll the state this often
+// The monitor gets at most one batch per this period, however much arrives.
+constexpr auto kMonitorFlushInterval = std::chrono::milliseconds(100);
+
+// The seconds of the last time report, over all sources: a gap shows lost time reports.
+std::atomic<int> s_iLastTimeReport{0};
+
+bool isShownAsItself(unsigned char byte) {
+  return (byte >= 0x20 && byte <= 0x7E) || byte == '\t' || byte == '\r' || byte == '\n';
+}
+
+void appendHex(std::string& out, unsigned char byte) {
+  char hex[4];
+  std::snprintf(hex, sizeof hex, "%02X ", byte);
+  out += hex;
+}
+
+// The monitor shows text in the locale's encoding; bytes that do not convert would blank
+// the whole batch, so such a batch is shown byte for byte instead.
+wxString toMonitorText(std::string const& bytes) {
+  wxString text(bytes.data(), wxConvLibc, bytes.size());
+  if (text.empty()) text = wxString(bytes.data(), wxConvISO8859_1, bytes.size());
+  return text;
+}
+
+}  // namespace
+
+tDataSourceBase::tDataSourceBase()
+    : tSafeThread([this] { return workerLoop(); }, wxTHREAD_JOINABLE) {
+  wxMutexLocker lock(m_stateMutex);
+  m_state = kStop;
+}
+
+tDataSourceBase::~tDataSourceBase() {
+  try {
+    if (m_started && !m_joined) {
+      if (getState() != kQuit) {
+        // A derived destructor should have quit: the worker may have used its part.
+        wxLogError("RTFC");
+        backtracerDump();
+      }
+      quit();
+    }
+  } catch (std::exception const& e) {
+    wxLogError("%s:%d(%s): exception: %s", __FILE__, __LINE__, __func__, e.what());
+    backtracerDump();
+  } catch (...) {
+    wxLogError("%s:%d(%s): unknown exception", __FILE__, __LINE__, __func__);
+    backtracerDump();
+  }
+}
+
+void tDataSourceBase::startWorker() {
+  if (m_started) return;
+  if (Run() == wxTHREAD_NO_ERROR) {
+    m_started = true;
+  } else {
+    wxLogError("Couldn't start the data source's worker thread");
+  }
+}
+
+tDataSourceBase::tWorkerState tDataSourceBase::getState() {
+  wxMutexLocker lock(m_stateMutex);
+  return m_state;
+}
+
+void tDataSourceBase::setState(tWorkerState state) {
+  wxMutexLocker lock(m_stateMutex);
+  m_state = state;
+}
+
+void tDataSourceBase::quit() {
+  setState(kQuit);
+  if (m_started && !m_joined) {
+    Wait(wxTHREAD_WAIT_BLOCK);
+    m_joined = true;
+  }
+}
+
+// Runs inside tSafeThread::Entry, which logs an escaping exception and ends the thread.
+void* tDataSourceBase::workerLoop() {
+  tWorkerState previous = kStop;
+  for (;;) {
+    const tWorkerState state = getState();
+    switch (state) {
+      case kQuit:
+        return nullptr;
+      case kRun:
+        if (previous == kStop) onStart();
+        runLoop();
+        break;
+      case kPause:
+        wxMilliSleep(kIdleSleepMs);
+        break;
+      case kStop:
+        if (previous != kStop) {
+          sendPendingToRx();
+          onStop();
+        } else {
+          wxMilliSleep(kIdleSleepMs);
+        }
+        break;
+    }
+    previous = state;
+  }
+}
+
+void tDataSourceBase::runLoop() {
+  bool cutSomething = false;
+  for (auto& keyAndProcessor : m_processors) {
+    std::string text;
+    tProcessFlagSet flags;
+    tProtoFrame frame = keyAndProcessor.second.getNextFrame(text, flags);
+    if (flags.empty()) continue;
+    cutSomething = true;
+    writeToLog(text);
+    addPendingToRx(text, flags);
+    if (flags != tProcessFlags::kText && frame.valid) {
+      const tTimePoint t = onValidFrame(frame);
+      postPacket(std::move(frame), t);
+    }
+  }
+  if (!cutSomething) onNeedMoreData();
+
+  bool flushDue;
+  {
+    wxMutexLocker lock(m_pendingMutex);
+    flushDue = std::chrono::system_clock::now() - m_lastFlush > kMonitorFlushInterval;
+  }
+  if (flushDue) sendPendingToRx();
+  onLoop();
+}
+
+tTimePoint tDataSourceBase::onValidFrame(tProtoFrame const&) {
+  return std::chrono::system_clock::now();
+}
+
+void tDataSourceBase::postForProcessing(std::string const& key, std::string const& bytes) {
+  m_processors[key].insertData(bytes);
+}
+
+void tDataSourceBase::finishProcessing(std::string const& key) {
+  const auto it = m_processors.find(key);
+  if (it != m_processors.end()) it->second.finish();
+}
+
+void tDataSourceBase::discardProcessing(std::string const& key) { m_processors.erase(key); }
+
+void tDataSourceBase::addPendingToRx(std::string const& text, tProcessFlagSet flags) {
+  std::string piece;
+  if (flags.has(tProcessFlags::kBinary)) {
+    piece.reserve(text.size() * 3 + 1);
+    for (const char c : text) appendHex(piece, static_cast<unsigned char>(c));
+    piece += '\n';
+  } else if (flags.has(tProcessFlags::kText)) {
+    piece.reserve(text.size());
+    for (const char c : text) {
+      const auto byte = static_cast<unsigned char>(c);
+      if (isShownAsItself(byte)) {
+        piece += c;
+      } else {
+        appendHex(piece, byte);
+      }
+    }
+  } else {
+    piece = text;
+  }
+  wxMutexLocker lock(m_pendingMutex);
+  m_pending += piece;
+}
+
+void tDataSourceBase::sendPendingToRx() {
+  std::string text;
+  {
+    wxMutexLocker lock(m_pendingMutex);
+    text.swap(m_pending);
+    m_lastFlush = std::chrono::system_clock::now();
+  }
+  if (!text.empty()) nApp::postWindowEvent(nApp::kIdMonitor, evtRX_DISPLAY, toMonitorText(text));
+}
+
+void tDataSourceBase::writeToLog(std::string const& text) {
+  // The copy keeps the writer alive while this unit is written, even if recording stops.
+  const std::shared_ptr<tFileLog> log = nApp::currentFileLog();
+  if (log) log->write(text);
+}
+
+void tDataSourceBase::postPacket(tProtoFrame&& frame, tTimePoint t) {
+  if (frame.kind == tProtoFrame::kTime) {
+    const int last = s_iLastTimeReport.exchange(frame.time);
+    // As int64: an unset time (INT_MIN) or a wrap must not overflow the comparison.
+    if (static_cast<int64_t>(frame.time) - last > 1) {
+      wxLogDebug("Skipped time from %d to %d", last, frame.time);
+    }
+  }
+  g_cPlaneDataManager.insertFrame(std::move(frame), t);
+}

@@ -1,0 +1,85 @@
+// The acquisition worker that every data source shares: a thread that reads input through
+// the derived source, cuts it into units with one stream cutter per input key, records
+// every unit in the traffic log while recording is on, batches the received text for the
+// communication monitor and hands every valid report, with its time, to the aircraft store.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include <wx/thread.h>
+
+#include "data_sources/proto_processor.h"
+#include "plane_data.h"
+#include "proto/proto_frame.h"
+#include "safe_thread.h"
+
+// The thread is a private base: its operations are no part of a source's face. (Inside a
+// derived class, the thread class itself is therefore named ::tSafeThread.)
+class tDataSourceBase : private tSafeThread {
+ public:
+  enum tWorkerState : uint8_t { kRun = 0, kPause = 1, kStop = 2, kQuit = 3 };
+
+  tDataSourceBase(tDataSourceBase const&) = delete;
+  tDataSourceBase& operator=(tDataSourceBase const&) = delete;
+  // A derived destructor must call quit() first: the worker calls the derived part.
+  ~tDataSourceBase() override;
+
+  tWorkerState getState();
+  // The worker acts on a new state at its next turn.
+  void setState(tWorkerState state);
+  // Makes the worker end without flushing or stopping, and waits for it.
+  void quit();
+
+ protected:
+  // The worker exists but is not started: the most-derived constructor calls startWorker()
+  // as its last step, so the thread never sees a half-built object. It starts in the stop
+  // state and calls nothing of the derived part until the state is first set to run.
+  tDataSourceBase();
+  void startWorker();
+
+  // Read more input and post it (worker thread).
+  virtual void onNeedMoreData() = 0;
+  // The worker goes from stop to run.
+  virtual void onStart() {}
+  // The worker enters the stop state, after the pending monitor text was flushed.
+  virtual void onStop() {}
+  // At the end of every run turn.
+  virtual void onLoop() {}
+  // The time a valid report gets; the wall clock here.
+  virtual tTimePoint onValidFrame(tProtoFrame const& frame);
+
+  // Appends bytes to the cutter of `key`, created on its first bytes (worker thread).
+  void postForProcessing(std::string const& key, std::string const& bytes);
+  // The input of `key` has ended: its buffered bytes are cut as final (worker thread).
+  void finishProcessing(std::string const& key);
+  // Drops the cutter of `key` with whatever it still holds (worker thread).
+  void discardProcessing(std::string const& key);
+
+  // Appends the text to the pending monitor text in its display form: binary units in
+  // hexadecimal, dropped text bytes as themselves when printable, lines verbatim.
+  // Any thread may call it.
+  void addPendingToRx(std::string const& text, tProcessFlagSet flags);
+  // Queues the pending text to the monitor (when there is one) and empties it.
+  void sendPendingToRx();
+  // Writes the unit's text to the traffic log writer while recording is on.
+  void writeToLog(std::string const& text);
+  // Hands a report to the aircraft store.
+  void postPacket(tProtoFrame&& frame, tTimePoint t);
+  // One turn in the run state: one unit from each cutter, or a read when none had one.
+  void runLoop();
+
+ private:
+  void* workerLoop();
+
+  std::map<std::string, tProtoProcessor> m_processors;  // worker thread only
+  tWorkerState m_state = kStop;
+  wxMutex m_stateMutex;
+  std::string m_pending;
+  tTimePoint m_lastFlush{};
+  wxMutex m_pendingMutex;  // guards m_pending and m_lastFlush
+  bool m_started = false;  // the thread runs or ran: there is something to wait for
+  bool m_joined = false;
+};

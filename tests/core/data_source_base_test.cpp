@@ -1,0 +1,355 @@
+#include "data_sources/data_source_base.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <wx/init.h>
+#include <wx/log.h>
+#include <wx/utils.h>
+
+#include "event_journal.h"
+#include "proto/backtracer.h"
+
+namespace {
+
+using tClock = std::chrono::system_clock;
+
+class tWxEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    m_init = std::make_unique<wxInitializer>();
+    backtracerInit("/proc/self/exe", [](const char* line) { wxLogError("%s", line); });
+  }
+  void TearDown() override { m_init.reset(); }
+
+ private:
+  std::unique_ptr<wxInitializer> m_init;
+};
+::testing::Environment* const s_wxEnv = ::testing::AddGlobalTestEnvironment(new tWxEnvironment);
+
+// Collects log lines; other threads' lines arrive when the main thread flushes the log.
+class tLogCapture : public wxLog {
+ public:
+  tLogCapture() {
+    m_previousLevel = wxLog::GetLogLevel();
+    wxLog::SetLogLevel(wxLOG_Max);
+    m_previous = wxLog::SetActiveTarget(this);
+  }
+  ~tLogCapture() override {
+    wxLog::SetActiveTarget(m_previous);
+    wxLog::SetLogLevel(m_previousLevel);
+  }
+  std::vector<std::pair<wxLogLevel, std::string>> lines() {
+    wxLog::FlushActive();
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_lines;
+  }
+
+ protected:
+  void DoLogRecord(wxLogLevel level, const wxString& msg, const wxLogRecordInfo&) override {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_lines.emplace_back(level, msg.ToStdString());
+  }
+
+ private:
+  wxLog* m_previous = nullptr;
+  wxLogLevel m_previousLevel = wxLOG_Max;
+  std::mutex m_mutex;
+  std::vector<std::pair<wxLogLevel, std::string>> m_lines;
+};
+
+// A source whose input is what the test feeds it; it notes its hooks in the journal.
+class tTestSource final : public tDataSourceBase {
+ public:
+  // What the worker does once the fed input is used up.
+  enum class tThen { kWait, kStop, kQuit, kThrow };
+  static constexpr size_t kMaxLoopTimes = 4096;
+
+  explicit tTestSource(tEventJournal& journal) : m_journal(journal) { startWorker(); }
+  ~tTestSource() override { quit(); }
+
+  void feed(std::string bytes, tThen then) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_chunks.push_back(std::move(bytes));
+    m_then = then;
+  }
+  tClock::time_point firstNeedTime() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_firstNeed;
+  }
+  std::vector<tClock::time_point> loopTimes() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_loopTimes;
+  }
+
+  using tDataSourceBase::addPendingToRx;
+  using tDataSourceBase::sendPendingToRx;
+
+  std::atomic<int> m_starts{0};
+  std::atomic<int> m_stops{0};
+  std::atomic<int> m_needs{0};
+
+ private:
+  void onNeedMoreData() override {
+    std::string chunk;
+    tThen then;
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      if (m_needs++ == 0) m_firstNeed = tClock::now();
+      if (!m_chunks.empty()) {
+        chunk = std::move(m_chunks.front());
+        m_chunks.pop_front();
+      }
+      then = m_then;
+      if (chunk.empty() && then == tThen::kStop) m_then = tThen::kWait;  // stop once
+    }
+    if (!chunk.empty()) {
+      postForProcessing("Test", chunk);
+      return;
+    }
+    switch (then) {
+      case tThen::kStop:
+        setState(kStop);
+        break;
+      case tThen::kQuit:
+        setState(kQuit);
+        break;
+      case tThen::kThrow:
+        throw std::runtime_error("input vanished");
+      case tThen::kWait:
+        wxMilliSleep(1);  // as a port read waits for its time-out
+        break;
+    }
+  }
+  void onStart() override {
+    ++m_starts;
+    m_journal.add("onStart");
+  }
+  void onStop() override {
+    ++m_stops;
+    m_journal.add("onStop");
+  }
+  void onLoop() override {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_loopTimes.size() < kMaxLoopTimes) m_loopTimes.push_back(tClock::now());
+  }
+
+  tEventJournal& m_journal;
+  std::mutex m_mutex;
+  std::deque<std::string> m_chunks;
+  tThen m_then = tThen::kWait;
+  tClock::time_point m_firstNeed{};
+  std::vector<tClock::time_point> m_loopTimes;
+};
+
+const std::string kMonitor = tEventJournal::kMonitorPrefix;
+// The monitor's batching period: checks that must see no timer flush retry when a turn took
+// longer than this (a stalled machine), rather than assert on how long anything took.
+constexpr auto kFlushPeriod = std::chrono::milliseconds(100);
+constexpr int kAttempts = 10;
+
+TEST(DataSourceBase, ConstructedAndDestroyedWithoutRunningCallsNoHook) {
+  tEventJournal journal;
+  {
+    tTestSource source(journal);
+    EXPECT_EQ(source.getState(), tDataSourceBase::kStop);
+  }
+  EXPECT_TRUE(journal.entries().empty());
+}
+
+TEST(DataSourceBase, StateTransitions) {
+  tEventJournal journal;
+  tTestSource source(journal);
+  source.setState(tDataSourceBase::kRun);
+  ASSERT_TRUE(waitUntil([&] { return source.m_needs > 0; }));
+  EXPECT_EQ(source.m_starts, 1);
+
+  // Pause and run again: no new start, no stop.
+  source.setState(tDataSourceBase::kPause);
+  source.setState(tDataSourceBase::kRun);
+  const int needs = source.m_needs;
+  ASSERT_TRUE(waitUntil([&] { return source.m_needs > needs; }));
+  source.setState(tDataSourceBase::kPause);
+  source.setState(tDataSourceBase::kStop);
+  ASSERT_TRUE(journal.waitForCount("onStop", 1));
+  EXPECT_EQ(source.m_starts, 1);
+
+  // Stop to run starts again; quit ends without a stop.
+  source.setState(tDataSourceBase::kRun);
+  ASSERT_TRUE(journal.waitForCount("onStart", 2));
+  source.quit();
+  EXPECT_EQ(source.getState(), tDataSourceBase::kQuit);
+  EXPECT_EQ(journal.entries(), (tEventJournal::tEntries{"onStart", "onStop", "onStart"}));
+}
+
+TEST(DataSourceBase, StopFlushesPendingTextBeforeOnStop) {
+  tEventJournal journal;
+  tTestSource source(journal);
+  source.feed("AT+OK\r\n", tTestSource::tThen::kStop);
+  source.setState(tDataSourceBase::kRun);
+  ASSERT_TRUE(journal.waitForCount("onStop", 1));
+  const auto entries = journal.entries();
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_EQ(entries[0], "onStart");
+  EXPECT_EQ(entries[1], kMonitor + "AT+OK\n");
+  EXPECT_EQ(entries[2], "onStop");
+}
+
+TEST(DataSourceBase, QuitDoesNotFlush) {
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    tEventJournal journal;
+    auto source = std::make_unique<tTestSource>(journal);
+    source->feed("AT+QUIT\r\n", tTestSource::tThen::kQuit);
+    source->setState(tDataSourceBase::kRun);
+    ASSERT_TRUE(waitUntil([&] { return source->getState() == tDataSourceBase::kQuit; }));
+    source->quit();
+    const auto first = source->firstNeedTime();
+    const auto loops = source->loopTimes();
+    source.reset();
+    // The last flush was at the first turn; a turn that ended within the batching period
+    // after it proves that no timer flush could have sent the line.
+    ASSERT_FALSE(loops.empty());
+    if (loops.back() - first > kFlushPeriod) continue;
+    EXPECT_EQ(journal.entries(), (tEventJournal::tEntries{"onStart"}));
+    return;
+  }
+  GTEST_SKIP() << "every attempt stalled longer than the batching period";
+}
+
+TEST(DataSourceBase, MonitorGetsOneEventPerBurst) {
+  constexpr int kLines = 50;
+  std::string burst;
+  std::string shown;
+  for (int i = 0; i < kLines; ++i) {
+    burst += "AT+LINE=" + std::to_string(i) + "\r\n";
+    shown += "AT+LINE=" + std::to_string(i) + "\n";
+  }
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    tEventJournal journal;
+    tTestSource source(journal);
+    source.feed(burst, tTestSource::tThen::kWait);
+    source.setState(tDataSourceBase::kRun);
+    ASSERT_TRUE(journal.waitFor([&](tEventJournal::tEntries const& e) { return e.size() >= 2; }));
+    const auto first = source.firstNeedTime();
+    const auto loops = source.loopTimes();
+    source.quit();
+    // Turn 1 read the burst and flushed (nothing pending); turns 2 to kLines + 1 cut it.
+    ASSERT_GT(loops.size(), static_cast<size_t>(kLines));
+    if (loops[kLines] - first > kFlushPeriod) continue;
+    EXPECT_EQ(journal.entries(), (tEventJournal::tEntries{"onStart", kMonitor + shown}));
+    return;
+  }
+  GTEST_SKIP() << "every attempt stalled longer than the batching period";
+}
+
+TEST(DataSourceBase, WithoutMonitorPendingTextIsDropped) {
+  auto journal = std::make_unique<tEventJournal>();
+  tTestSource source(*journal);
+  nApp::setWindowEventSink(nullptr);  // no monitor window
+  source.feed("AT+LOST\r\n", tTestSource::tThen::kStop);
+  source.setState(tDataSourceBase::kRun);
+  ASSERT_TRUE(journal->waitForCount("onStop", 1));
+
+  tEventJournal monitor;  // the monitor appears
+  source.feed("AT+SEEN\r\n", tTestSource::tThen::kStop);
+  source.setState(tDataSourceBase::kRun);
+  ASSERT_TRUE(journal->waitForCount("onStop", 2));
+  EXPECT_EQ(monitor.entries(), (tEventJournal::tEntries{kMonitor + "AT+SEEN\n"}));
+}
+
+struct tDisplayCase {
+  const char* name;
+  std::string text;
+  tProcessFlagSet flags;
+  std::string shown;  // UTF-8
+};
+
+const tProcessFlagSet kDropped = tProcessFlags::kText;
+const tProcessFlagSet kBinaryUnit = tProcessFlags::kBinary;
+const tProcessFlagSet kDroppedAtBinary = tProcessFlags::kText | tProcessFlags::kBinary;
+const tProcessFlagSet kRecordLine = tProcessFlags::kRecord;
+const tProcessFlagSet kTextLine = tProcessFlags::kText | tProcessFlags::kRecord;
+
+const tDisplayCase kDisplayCases[] = {
+    {"binary start byte dropped", "\x7E", kDroppedAtBinary, "7E \n"},
+    {"printable text byte dropped", "A", kDropped, "A"},
+    {"control byte dropped", "\x01", kDropped, "01 "},
+    {"tab, CR and LF dropped", "\t\r\n", kDropped, "\t\r\n"},
+    {"byte above ASCII dropped", "\xB0", kDropped, "B0 "},
+    {"binary unit", std::string("\x15\x00\x0A\xFF", 4), kBinaryUnit, "15 00 0A FF \n"},
+    {"empty binary unit", "", kBinaryUnit, "\n"},
+    {"text line", "AT+OK\n", kTextLine, "AT+OK\n"},
+    {"text line with a control byte", "+X\x02Y\n", kTextLine, "+X02 Y\n"},
+    {"record line verbatim", "#T:5\n", kRecordLine, "#T:5\n"},
+    {"record line with a byte above ASCII", "#A:\xB0\n", kRecordLine, "#A:\xC2\xB0\n"},
+};
+
+TEST(DataSourceBase, DisplayForm) {
+  tEventJournal journal;
+  tTestSource source(journal);  // stopped: nothing but the test touches the pending text
+  for (const auto& c : kDisplayCases) {
+    SCOPED_TRACE(c.name);
+    const size_t before = journal.entries().size();
+    source.addPendingToRx(c.text, c.flags);
+    source.sendPendingToRx();
+    const auto entries = journal.entries();
+    ASSERT_EQ(entries.size(), before + 1);
+    EXPECT_EQ(entries.back(), kMonitor + c.shown);
+  }
+  // Pieces batch in order until the next flush; an empty flush sends nothing.
+  source.addPendingToRx("AT+A\n", kTextLine);
+  source.addPendingToRx("\x7E", kDroppedAtBinary);
+  source.sendPendingToRx();
+  source.sendPendingToRx();
+  EXPECT_EQ(journal.entries().back(), kMonitor + "AT+A\n7E \n");
+  EXPECT_EQ(journal.count(kMonitor + "AT+A\n7E \n"), 1u);
+}
+
+TEST(DataSourceBase, SkippedTimeIsLoggedAtDebugLevel) {
+  tLogCapture log;
+  tEventJournal journal;
+  tTestSource source(journal);
+  // 5000 then 5002 skips a second; 5002 then 5003 does not.
+  source.feed("#T:5000\r\n#T:5002\r\n#T:5003\r\n", tTestSource::tThen::kStop);
+  source.setState(tDataSourceBase::kRun);
+  ASSERT_TRUE(journal.waitForCount("onStop", 1));
+  std::vector<std::pair<wxLogLevel, std::string>> skipped;
+  for (const auto& line : log.lines()) {
+    if (line.second.rfind("Skipped time", 0) == 0) skipped.push_back(line);
+  }
+  ASSERT_FALSE(skipped.empty());
+  EXPECT_EQ(skipped.back(), std::make_pair(wxLogLevel(wxLOG_Debug), std::string("Skipped time from 5000 to 5002")));
+  for (const auto& line : skipped) EXPECT_NE(line.second, "Skipped time from 5002 to 5003");
+}
+
+TEST(DataSourceBase, ExceptionEndsWorkerAndSourceStillDestroys) {
+  tLogCapture log;
+  tEventJournal journal;
+  auto source = std::make_unique<tTestSource>(journal);
+  source->feed("AT+BEFORE\r\n", tTestSource::tThen::kThrow);
+  source->setState(tDataSourceBase::kRun);
+  const std::string kEnd = "(Entry): exception: input vanished";
+  ASSERT_TRUE(waitUntil([&] {
+    for (const auto& line : log.lines()) {
+      const std::string& text = line.second;
+      if (line.first == wxLOG_Error && text.find(".cpp:") != std::string::npos &&
+          text.size() >= kEnd.size() && text.compare(text.size() - kEnd.size(), kEnd.size(), kEnd) == 0) {
+        return true;
+      }
+    }
+    return false;
+  }));
+  source.reset();
+  for (const auto& line : log.lines()) EXPECT_NE(line.second, "RTFC");
+  EXPECT_EQ(journal.count("onStop"), 0u);
+}
+
+}  // namespace

@@ -1,0 +1,199 @@
+// Record and replay: a played traffic log recorded by the traffic log writer, then that
+// recording played back, gives the same units in the same order and the same reports.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include <wx/init.h>
+
+#include "app_events.h"
+#include "data_sources/data_source_file.h"
+#include "event_journal.h"
+#include "file_log.h"
+#include "plane_data.h"
+#include "safe_thread.h"
+#include "trafficgen.h"
+#include "unit_cutter.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class tWxEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    m_init = std::make_unique<wxInitializer>();
+    // The toolkit makes its registry of per-thread data in the first thread it starts,
+    // behind a check that ThreadSanitizer cannot see into. Made by a thread that has ended
+    // before the test starts any, it is seen as made before all of them.
+    tSafeThread first([]() -> void* { return nullptr; }, wxTHREAD_JOINABLE);
+    if (first.Run() == wxTHREAD_NO_ERROR) first.Wait(wxTHREAD_WAIT_BLOCK);
+  }
+  void TearDown() override { m_init.reset(); }
+
+ private:
+  std::unique_ptr<wxInitializer> m_init;
+};
+::testing::Environment* const s_wxEnv = ::testing::AddGlobalTestEnvironment(new tWxEnvironment);
+
+const std::string kStopped = std::string(tEventJournal::kMonitorPrefix) + "Playback stopped.\n";
+
+// Every stored point of the aircraft, as it was when playback stopped.
+using tPoint = std::tuple<int64_t, double, double, double, std::string>;
+using tTracks = std::vector<std::pair<uint32_t, std::vector<tPoint>>>;
+
+std::string readFile(fs::path const& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string joined(std::vector<tCutUnit> const& units, size_t from, size_t to) {
+  std::string text;
+  for (size_t i = from; i < to; ++i) text += units[i].text;
+  return text;
+}
+
+// "\r\nL --------------------- Log <what>: YYYY.MM.DD | HH:MM:SS ---------------------\r\n"
+// at `pos`: its length, or 0 when it is not there.
+size_t bannerAt(std::string const& text, size_t pos, std::string const& what) {
+  const std::string head = "\r\nL --------------------- Log " + what + ": ";
+  const std::string stamp = "dddd.dd.dd | dd:dd:dd";  // d: a decimal digit
+  const std::string tail = " ---------------------\r\n";
+  if (text.compare(pos, head.size(), head) != 0) return 0;
+  pos += head.size();
+  if (text.size() < pos + stamp.size()) return 0;
+  for (size_t i = 0; i < stamp.size(); ++i) {
+    const char c = text[pos + i];
+    if (stamp[i] == 'd' ? !std::isdigit(static_cast<unsigned char>(c)) : c != stamp[i]) return 0;
+  }
+  pos += stamp.size();
+  if (text.compare(pos, tail.size(), tail) != 0) return 0;
+  return head.size() + stamp.size() + tail.size();
+}
+
+// The recorded units between the writer's banners; fails when the banners are not there.
+std::string unitsBetweenBanners(std::string const& recording) {
+  const size_t start = bannerAt(recording, 0, "started");
+  EXPECT_GT(start, 0u);
+  EXPECT_EQ(recording.compare(start, 2, "\r\n"), 0);
+  const size_t stopAt = recording.rfind("\r\nL ");
+  EXPECT_NE(stopAt, std::string::npos);
+  if (start == 0 || stopAt == std::string::npos || stopAt < start + 4) return std::string();
+  EXPECT_EQ(bannerAt(recording, stopAt, "stopped"), recording.size() - stopAt);
+  EXPECT_EQ(recording.compare(stopAt - 2, 2, "\r\n"), 0);
+  return recording.substr(start + 2, stopAt - 2 - (start + 2));
+}
+
+class RecordReplay : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_dir = fs::temp_directory_path() / ("record_replay_test." + std::to_string(getpid()));
+    fs::create_directories(m_dir);
+    nApp::setFileLogSource([this] {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      return m_recorder;
+    });
+    m_journal.setOnEvent([this](std::string const& entry) {
+      if (entry != kStopped) return;
+      tTracks tracks;
+      for (uint32_t icao : m_icaos) {
+        tracks.emplace_back(icao, std::vector<tPoint>());
+        g_cPlaneDataManager.processTrajectory(icao, [&](std::vector<tPlaneDataPoint> const& points) {
+          for (const auto& p : points) {
+            tracks.back().second.emplace_back(p.time.time_since_epoch().count(), p.frame.pos.lat,
+                                              p.frame.pos.lon, p.frame.getAlt(), p.frame.ident);
+          }
+        });
+      }
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_tracks = tracks;
+    });
+  }
+  void TearDown() override {
+    m_journal.setOnEvent(nullptr);
+    nApp::setFileLogSource(nullptr);
+    fs::remove_all(m_dir);
+  }
+
+  // Plays the file to its end while recording into `recording`; returns the tracks.
+  tTracks playWhileRecording(fs::path const& file, fs::path const& recording) {
+    auto recorder = std::make_shared<tFileLog>(wxString(recording.string()));
+    EXPECT_TRUE(recorder->isOk());
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_recorder.swap(recorder);
+    }
+    const size_t ends = m_journal.count(tEventJournal::kEndOfFile);
+    {
+      tDataSourceFile source(wxString(file.string()), tDataSourceFile::kMaxSpeed);
+      source.setState(tDataSourceBase::kRun);
+      EXPECT_TRUE(m_journal.waitForCount(tEventJournal::kEndOfFile, ends + 1));
+    }
+    tTracks tracks;
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      recorder.swap(m_recorder);
+      tracks = m_tracks;
+    }
+    recorder.reset();  // the last copy: the writer adds its stop banner and closes
+    return tracks;
+  }
+
+  fs::path m_dir;
+  tEventJournal m_journal;
+  std::vector<uint32_t> m_icaos;
+  std::mutex m_mutex;
+  std::shared_ptr<tFileLog> m_recorder;
+  tTracks m_tracks;
+};
+
+TEST_F(RecordReplay, UnitsAndReportsSurviveRecordingAndPlayback) {
+  _tTrafficScenario scenario;
+  scenario.aircraft = 8;
+  scenario.seconds = 20;
+  scenario.garbage = true;
+  const std::string generated = trafficgenLog(scenario);
+  for (const auto& unit : trafficgenUnits(scenario)) {
+    if (unit.kind == _tTrafficUnit::kAircraft && unit.second == 0) m_icaos.push_back(unit.icao);
+  }
+  const fs::path original = m_dir / "generated.kvl";
+  std::ofstream(original, std::ios::binary) << generated;
+
+  // Play the generated log while recording it: the recording holds every unit the worker
+  // cut, in order.
+  const fs::path first = m_dir / "first.kvl";
+  const tTracks played = playWhileRecording(original, first);
+  const auto units = cutAll(generated, 1);
+  EXPECT_EQ(unitsBetweenBanners(readFile(first)), joined(units, 0, units.size()));
+
+  // Play the recording: its banners come as text around the very same units.
+  const fs::path second = m_dir / "second.kvl";
+  const tTracks replayed = playWhileRecording(first, second);
+  const auto replayedUnits = cutAll(readFile(first), 2);
+  // "\r", "\n", the banner line, "\r", "\n" on either side.
+  constexpr size_t kBannerUnits = 5;
+  ASSERT_EQ(replayedUnits.size(), units.size() + 2 * kBannerUnits);
+  for (size_t i = 0; i < units.size(); ++i) {
+    SCOPED_TRACE(i);
+    const tCutUnit& replayedUnit = replayedUnits[kBannerUnits + i];
+    ASSERT_EQ(replayedUnit.text, units[i].text);
+    ASSERT_EQ(replayedUnit.flags, units[i].flags);
+  }
+  EXPECT_EQ(unitsBetweenBanners(readFile(second)),
+            joined(replayedUnits, 0, replayedUnits.size()));
+
+  ASSERT_EQ(played.size(), scenario.aircraft);
+  for (const auto& track : played) EXPECT_EQ(track.second.size(), scenario.seconds);
+  EXPECT_EQ(replayed, played);
+}
+
+}  // namespace
