@@ -1,0 +1,266 @@
+// The serial source against the simulated device on a real pseudo-terminal: the start-up
+// exchange, traffic, a lost port, queued commands and lending the port. Monitor text is
+// watched through the window-event seam.
+#include "data_sources/data_source_serial.h"
+
+#include <gtest/gtest.h>
+#include <wx/init.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/devsim_process.h"
+#include "event_journal.h"
+#include "proto/backtracer.h"
+#include "ui/nx.h"
+
+namespace {
+
+using nTestDevsim::tDevsimProcess;
+using tClock = std::chrono::steady_clock;
+
+class tWxEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    m_init = std::make_unique<wxInitializer>();
+    backtracerInit("/proc/self/exe", [](const char* line) { std::fprintf(stderr, "%s\n", line); });
+  }
+  void TearDown() override { m_init.reset(); }
+
+ private:
+  std::unique_ptr<wxInitializer> m_init;
+};
+::testing::Environment* const s_wxEnv = ::testing::AddGlobalTestEnvironment(new tWxEnvironment);
+
+constexpr unsigned kRunBauds[] = {115200, 921600, 3000000};  // BAUDRATE 0, 1, 2
+// A text line that the cutter takes whole (a line beginning with '*').
+const char kTrafficLine[] = "*H11 TRAFFIC LINE";
+const std::string kShownTraffic = std::string(kTrafficLine) + "\n";
+const std::string kInfo = "Device: NX-50\nSerial number: 06-000123\nFirmware version: 20100003\n";
+// Long enough that a lost port shows more than one dot.
+constexpr auto kUnpluggedFor = std::chrono::milliseconds(2500);
+constexpr int kBorrowRounds = 5;
+constexpr int kRestartAttempts = 5;
+// More than one worker turn (a port read waits at most its time-out).
+constexpr auto kStopSettle = std::chrono::milliseconds(500);
+
+size_t countOf(std::string const& text, std::string const& piece) {
+  size_t count = 0;
+  for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+// A traffic log of one text line for the simulator to play in a loop.
+class tTrafficFile {
+ public:
+  tTrafficFile() {
+    char pattern[] = "/tmp/travonel-h11-traffic-XXXXXX";
+    const int fd = mkstemp(pattern);
+    if (fd >= 0) close(fd);
+    m_path = pattern;
+    std::ofstream(m_path, std::ios::binary) << kTrafficLine << "\r\n";
+  }
+  ~tTrafficFile() { std::remove(m_path.c_str()); }
+  std::string const& path() const { return m_path; }
+
+ private:
+  std::string m_path;
+};
+
+std::vector<std::string> deviceOptions(tTrafficFile const& traffic, unsigned baudIndex) {
+  return {
+      "--strict-baud",      "--run-baud", std::to_string(baudIndex), "--traffic", traffic.path(),
+      "--line-interval-ms", "20"};
+}
+
+// Waits until the monitor has shown `piece` at least `times` times.
+bool monitorHas(tEventJournal& journal, std::string const& piece, size_t times = 1) {
+  const std::string prefix = tEventJournal::kMonitorPrefix;
+  return journal.waitFor([&](tEventJournal::tEntries const& entries) {
+    std::string text;
+    for (const auto& entry : entries) {
+      if (entry.compare(0, prefix.size(), prefix) == 0) text += entry.substr(prefix.size());
+    }
+    return countOf(text, piece) >= times;
+  });
+}
+
+TEST(DataSourceSerial, StartUpInfoComesFirstAndTheDeviceRunsAgainAtItsRate) {
+  tTrafficFile traffic;
+  for (unsigned index = 0; index < 3; ++index) {
+    SCOPED_TRACE(kRunBauds[index]);
+    tDevsimProcess devsim(deviceOptions(traffic, index));
+    ASSERT_TRUE(devsim.started());
+    tEventJournal journal;
+    tDataSourceSerial source(devsim.link(), kRunBauds[index]);
+    EXPECT_EQ(source.getState(), tDataSourceBase::kRun);
+    EXPECT_EQ(source.getBaud(), static_cast<long>(kRunBauds[index]));
+    // Traffic arrives intact only when the port is back at the device's run rate.
+    ASSERT_TRUE(monitorHas(journal, kShownTraffic, 3)) << ::testing::PrintToString(journal.monitorText().substr(0, 300));
+    const std::string text = journal.monitorText();
+    EXPECT_EQ(text.find(kInfo), 0u) << text.substr(0, 200);
+    EXPECT_EQ(devsim.status("mode"), "run");
+    EXPECT_EQ(devsim.status("device_baud"), std::to_string(kRunBauds[index]));
+    EXPECT_EQ(devsim.status("line_baud"), std::to_string(kRunBauds[index]));
+  }
+}
+
+TEST(DataSourceSerial, LostPortIsReopenedAndReadingResumes) {
+  tTrafficFile traffic;
+  tDevsimProcess devsim(deviceOptions(traffic, 1));
+  ASSERT_TRUE(devsim.started());
+  tEventJournal journal;
+  tDataSourceSerial source(devsim.link(), 921600);
+  ASSERT_TRUE(monitorHas(journal, kShownTraffic));
+
+  const auto unplugged = tClock::now();
+  ASSERT_EQ(devsim.command("unplug"), "ok");
+  ASSERT_TRUE(monitorHas(journal, "Reconnecting..."));
+  EXPECT_EQ(source.borrow(), nullptr);  // nothing to lend while the port is lost
+  EXPECT_EQ(source.getState(), tDataSourceBase::kRun);
+  std::this_thread::sleep_for(kUnpluggedFor);
+  ASSERT_EQ(devsim.command("replug"), "ok");
+  ASSERT_TRUE(monitorHas(journal, "Reconnected.\n"));
+  const auto lostFor = tClock::now() - unplugged;
+
+  std::string text = journal.monitorText();
+  const std::string lostText = "Reconnecting...";
+  const size_t lost = text.find(lostText);
+  const size_t back = text.find("Reconnected.\n");
+  ASSERT_LT(lost, back);
+  const size_t dotsAt = lost + lostText.size();
+  const std::string between = text.substr(dotsAt, back - dotsAt);
+  EXPECT_EQ(between.find_first_not_of('.'), std::string::npos) << between;
+  // The first dot comes at the next failed attempt, the others no more than once a second.
+  const auto wholeSeconds = std::chrono::duration_cast<std::chrono::seconds>(lostFor).count();
+  EXPECT_GE(between.size(), 1u);
+  EXPECT_LE(between.size(), static_cast<size_t>(wholeSeconds) + 1);
+  EXPECT_EQ(countOf(text, "Reconnecting..."), 1u);
+
+  // Traffic flows again, without a second start-up exchange.
+  ASSERT_TRUE(monitorHas(journal, kShownTraffic, countOf(text, kShownTraffic) + 3));
+  text = journal.monitorText();
+  EXPECT_EQ(countOf(text, "Device: NX-50"), 1u);
+  EXPECT_EQ(countOf(devsim.received(), "AT+INFO"), 1u);
+  tSerial* port = source.borrow();
+  EXPECT_NE(port, nullptr);
+  source.release();
+}
+
+TEST(DataSourceSerial, QueuedCommandsGoOutInOrder) {
+  tDevsimProcess devsim({"--strict-baud", "--run-baud", "2"});
+  ASSERT_TRUE(devsim.started());
+  tEventJournal journal;
+  tDataSourceSerial source(devsim.link(), 3000000);
+  ASSERT_TRUE(monitorHas(journal, kInfo));
+  source.sendMessage("AT+SQUAWK?");
+  source.sendMessage("AT+DEVICE?");
+  ASSERT_TRUE(monitorHas(journal, "AT+DEVICE=NX-50\n"));
+  const std::string text = journal.monitorText();
+  EXPECT_LT(text.find("AT+SQUAWK=7000\n"), text.find("AT+DEVICE=NX-50\n"));
+  EXPECT_NE(devsim.received().find("AT+SQUAWK?\r\nAT+DEVICE?\r\n"), std::string::npos);
+  EXPECT_EQ(source.getMessage(), "");  // all sent
+}
+
+TEST(DataSourceSerial, BorrowerGetsTheAnswersNotTheWorker) {
+  tDevsimProcess devsim({"--strict-baud", "--run-baud", "1"});
+  ASSERT_TRUE(devsim.started());
+  tEventJournal journal;
+  tDataSourceSerial source(devsim.link(), 921600);
+  ASSERT_TRUE(monitorHas(journal, kInfo));
+  // Only once the start-up exchange has given the port back is it the worker's to read.
+  source.sendMessage("AT+FIRMWARE_VERSION?");
+  ASSERT_TRUE(monitorHas(journal, "AT+FIRMWARE_VERSION=20100003\n"));
+
+  for (int round = 0; round < kBorrowRounds; ++round) {
+    SCOPED_TRACE(round);
+    tSerial* port = source.borrow();
+    ASSERT_NE(port, nullptr);
+    EXPECT_EQ(source.getState(), tDataSourceBase::kPause);
+    EXPECT_EQ(source.borrow(), nullptr);  // lent already
+    ASSERT_TRUE(port->writeLine("AT+DEVICE?"));
+    std::string line;
+    EXPECT_EQ(port->readLine(line, 1000), 15);
+    EXPECT_EQ(line, "AT+DEVICE=NX-50");
+    source.release();
+    EXPECT_EQ(source.getState(), tDataSourceBase::kRun);
+    // Let the worker start another read before the next loan.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  // Settings dialogs switch modes on a borrowed port; the device still answers through it.
+  tSerial* port = source.borrow();
+  ASSERT_NE(port, nullptr);
+  tNx nx(*port);
+  ASSERT_TRUE(nx.runToConfig());
+  EXPECT_EQ(devsim.status("mode"), "config");
+  EXPECT_TRUE(nx.configToRun());
+  EXPECT_EQ(port->getBaud(), 921600u);
+  source.release();
+
+  source.sendMessage("AT+SQUAWK?");
+  ASSERT_TRUE(monitorHas(journal, "AT+SQUAWK=7000\n"));
+  EXPECT_EQ(journal.monitorText().find("AT+DEVICE="), std::string::npos);
+  EXPECT_EQ(journal.monitorText().find("AT+CONFIG="), std::string::npos);
+}
+
+TEST(DataSourceSerial, StopAndRunStartsAgain) {
+  tDevsimProcess devsim({"--strict-baud", "--run-baud", "1"});
+  ASSERT_TRUE(devsim.started());
+  tEventJournal journal;
+  tDataSourceSerial source(devsim.link(), 921600);
+  ASSERT_TRUE(monitorHas(journal, kInfo));
+  // The worker acts on a state at its next turn: a stop and run between two turns goes
+  // unseen, so the pair is repeated until a second start-up exchange comes.
+  bool restarted = false;
+  for (int attempt = 0; attempt < kRestartAttempts && !restarted; ++attempt) {
+    source.setState(tDataSourceBase::kStop);
+    std::this_thread::sleep_for(kStopSettle);
+    source.release();  // sets run whatever the state was
+    EXPECT_EQ(source.getState(), tDataSourceBase::kRun);
+    restarted = nTestDevsim::waitUntil([&] { return countOf(devsim.received(), "AT+INFO") == 2; });
+  }
+  ASSERT_TRUE(restarted);
+  ASSERT_TRUE(monitorHas(journal, kInfo, 2));
+  // The worker reads again once the exchange has given the port back.
+  source.sendMessage("AT+DEVICE?");
+  ASSERT_TRUE(monitorHas(journal, "AT+DEVICE=NX-50\n"));
+  EXPECT_EQ(devsim.status("mode"), "run");
+}
+
+TEST(DataSourceSerial, WithoutConfigurationModeReadingStillBegins) {
+  tDevsimProcess devsim({"--mode", "boot"});
+  ASSERT_TRUE(devsim.started());
+  tEventJournal journal;
+  tDataSourceSerial source(devsim.link(), 115200);
+  // The start empties the queue: queue once the start-up exchange has begun.
+  ASSERT_TRUE(nTestDevsim::waitUntil(
+      [&] { return devsim.received().find("AT+CONFIG?") != std::string::npos; }));
+  source.sendMessage("AT+BOOT?");
+  ASSERT_TRUE(monitorHas(journal, "AT+BOOT=1\n"));
+  EXPECT_EQ(devsim.received().find("AT+INFO"), std::string::npos);
+  EXPECT_EQ(journal.monitorText().find("Device:"), std::string::npos);
+}
+
+TEST(DataSourceSerial, DestroyedDuringStartUpLeavesTheDeviceRunning) {
+  tDevsimProcess devsim({"--strict-baud", "--run-baud", "2"});
+  ASSERT_TRUE(devsim.started());
+  tEventJournal journal;
+  auto source = std::make_unique<tDataSourceSerial>(devsim.link(), 3000000);
+  ASSERT_TRUE(nTestDevsim::waitUntil([&] { return devsim.status("mode") == "config"; }));
+  source.reset();
+  EXPECT_EQ(devsim.status("mode"), "run");
+}
+
+TEST(DataSourceSerial, PortThatDoesNotOpenThrows) {
+  EXPECT_THROW(tDataSourceSerial("/nonexistent/travonel-port", 115200), serial::SerialException);
+}
+
+}  // namespace
