@@ -16,7 +16,7 @@ build() { # dir, cmake args...
 run_ctest() { # dir, label
   local dir=$1 label=$2 out
   out=$(cd "$dir" && ctest --output-on-failure -j "$JOBS" 2>&1); local rc=$?
-  echo "$out" | grep -v -E '^ +(Start|[0-9]+/[0-9]+ Test)' | tail -n 40
+  echo "$out" | grep -v -E "^ *([0-9]+/[0-9]+ Test|Start )" | tail -n 40
   summary+=("$label: $(echo "$out" | grep -E 'tests passed|tests failed' | tail -n1)")
   return $rc
 }

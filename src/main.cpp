@@ -1,0 +1,161 @@
+#include "main.h"
+
+#include <cstdlib>
+#include <ctime>
+#include <exception>
+#include <mutex>
+#include <string>
+
+#include <wx/filefn.h>
+#include <wx/gdicmn.h>
+#include <wx/icon.h>
+#include <wx/image.h>
+#include <wx/settings.h>
+#include <wx/stdpaths.h>
+#include <wx/window.h>
+#include <wx/xrc/xmlres.h>
+
+#include "app_events.h"
+#include "main_frame.h"
+#include "proto/backtracer.h"
+#include "resources/wx_resources.h"
+
+wxIMPLEMENT_APP_NO_MAIN(MyApp);
+
+namespace {
+
+const char* const kConfigFolderName = "Kestrova";  // shared with the stored configuration
+const char* const kLogFileName = "Travonel.log";
+constexpr double kFrameShareOfScreen = 0.75;
+constexpr size_t kStampSize = 16;  // "HH:MM:SS" and its terminator
+
+// The application log is written by the log target on the GUI thread and, straight, by crash
+// reporting on any thread (the toolkit holds back records of other threads until the GUI
+// thread flushes them, which a crashing program never does). One lock keeps lines whole;
+// recursive, so that a crash in the middle of a write still gets its record out.
+std::recursive_mutex s_mLogFile;
+std::ofstream* s_pLogFile = nullptr;
+
+void logStraight(const char* text) {
+  std::lock_guard<std::recursive_mutex> lock(s_mLogFile);
+  if (s_pLogFile == nullptr) return;
+  char stamp[kStampSize] = "";
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  if (localtime_r(&now, &local) != nullptr) std::strftime(stamp, sizeof(stamp), "%H:%M:%S", &local);
+  std::string line(text);
+  if (!line.empty() && line.back() == '\n') line.pop_back();
+  *s_pLogFile << stamp << ": Error: " << line << '\n';
+  s_pLogFile->flush();
+}
+
+// The toolkit's stream target, writing under the same lock as the crash records.
+class tLockedLogStream : public wxLogStream {
+ public:
+  explicit tLockedLogStream(std::ostream* stream) : wxLogStream(stream, wxConvWhateverWorks) {}
+
+ protected:
+  void DoLogText(const wxString& msg) override {
+    std::lock_guard<std::recursive_mutex> lock(s_mLogFile);
+    wxLogStream::DoLogText(msg);
+    // Each record on disk at once: a crash must not take the records before it along.
+    if (m_ostr != nullptr) m_ostr->flush();
+  }
+};
+
+// Worker threads hand window events here; the window is looked up, and the event handled,
+// on the GUI thread, because the toolkit's window list is not thread-safe.
+void queueWindowEvent(int windowId, wxEventType type, const wxString& text) {
+  wxApp* app = wxTheApp;
+  if (app == nullptr) return;
+  app->CallAfter([windowId, type, copy = text.ToStdWstring()] {
+    wxWindow* window = wxWindow::FindWindowById(windowId);
+    if (window == nullptr) return;
+    wxCommandEvent event(type, windowId);
+    event.SetString(copy);
+    window->GetEventHandler()->ProcessEvent(event);
+  });
+}
+
+wxIcon appIcon() {
+  const wxBitmap bitmap = wxXmlResource::Get()->LoadBitmap("app_icon");
+  wxIcon icon;
+  if (!bitmap.IsOk()) return icon;
+  const int w = wxSystemSettings::GetMetric(wxSYS_ICON_X);
+  const int h = wxSystemSettings::GetMetric(wxSYS_ICON_Y);
+  if (w > 0 && h > 0 && (w != bitmap.GetWidth() || h != bitmap.GetHeight())) {
+    icon.CopyFromBitmap(wxBitmap(bitmap.ConvertToImage().Scale(w, h, wxIMAGE_QUALITY_HIGH)));
+  } else {
+    icon.CopyFromBitmap(bitmap);
+  }
+  return icon;
+}
+
+}  // namespace
+
+void onTerminate() {
+  logStraight("Application ended abnormally");
+  backtracerDump();
+  std::abort();
+}
+
+MyApp::MyApp() = default;
+
+MyApp::~MyApp() {
+  std::lock_guard<std::recursive_mutex> lock(s_mLogFile);
+  if (s_pLogFile == &m_logFile) s_pLogFile = nullptr;
+  m_logFile.close();
+}
+
+bool MyApp::OnInit() {
+  wxStandardPaths& paths = wxStandardPaths::Get();
+  // libbacktrace reads the debugging information from this file: it needs the whole path.
+  backtracerInit(std::string(paths.GetExecutablePath().mb_str(wxConvLibc)), logStraight);
+  std::set_terminate(onTerminate);
+
+  paths.SetFileLayout(wxStandardPaths::FileLayout_XDG);
+  const wxString folder = paths.GetUserConfigDir() + "/" + kConfigFolderName;
+  if (!wxDirExists(folder)) {
+    wxLogNull quiet;  // a folder that cannot be made only costs the log
+    wxMkdir(folder, wxS_DIR_DEFAULT);
+  }
+  m_logFile.open(std::string((folder + "/" + kLogFileName).fn_str()),
+                 std::ios::out | std::ios::trunc);
+  {
+    std::lock_guard<std::recursive_mutex> lock(s_mLogFile);
+    s_pLogFile = m_logFile.is_open() ? &m_logFile : nullptr;
+  }
+  m_logStream = new tLockedLogStream(&m_logFile);
+  m_previousLogTarget = wxLog::SetActiveTarget(m_logStream);
+  wxLogMessage("App init");
+
+  wxImage::AddHandler(new wxPNGHandler);
+  wxXmlResource::Get()->InitAllHandlers();
+  InitXmlResource();
+
+  nApp::setWindowEventSink(queueWindowEvent);
+
+  const wxSize screen = wxGetDisplaySize();
+  m_frame = new tMyFrame(static_cast<int>(screen.GetWidth() * kFrameShareOfScreen),
+                         static_cast<int>(screen.GetHeight() * kFrameShareOfScreen));
+  m_frame->Show();
+  m_frame->SetIcon(appIcon());
+  return true;
+}
+
+int MyApp::OnExit() {
+  nApp::setWindowEventSink(nullptr);
+  wxLog::FlushActive();  // records that worker threads left behind still belong to this run
+  wxLogMessage("App closed\n");
+  wxLog::SetLogLevel(wxLOG_FatalError);
+  wxLog::SetActiveTarget(m_previousLogTarget);
+  delete m_logStream;
+  m_logStream = nullptr;
+  {
+    std::lock_guard<std::recursive_mutex> lock(s_mLogFile);
+    s_pLogFile = nullptr;
+    m_logFile.close();
+  }
+  wxApp::OnExit();
+  return 0;
+}

@@ -1,0 +1,78 @@
+// The application object: its log, its frame, its crash record.
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <wx/display.h>
+
+#include "gui_harness.h"
+#include "main.h"
+#include "main_frame.h"
+
+using nGuiTest::readFile;
+
+TEST_F(tAppTest, StartWritesAppInitFirstAndShutdownAppClosed) {
+  const std::string atStart = readFile(logPath());
+  ASSERT_NE(atStart.find("App init"), std::string::npos) << atStart;
+  // the first record of a fresh log
+  EXPECT_LT(atStart.find("App init"), atStart.find('\n'));
+  EXPECT_EQ(atStart.find("App closed"), std::string::npos);
+
+  closeApp();
+  const std::string atEnd = readFile(logPath());
+  EXPECT_NE(atEnd.find("App closed"), std::string::npos) << atEnd;
+}
+
+TEST_F(tAppTest, StartLogsNoBacktrace) {
+  EXPECT_EQ(readFile(logPath()).find("[BACKTRACE]"), std::string::npos) << readFile(logPath());
+}
+
+TEST_F(tAppTest, FrameTakesThreeQuartersOfTheScreenAndThePlainTitle) {
+  const wxSize screen = wxGetDisplaySize();
+  EXPECT_EQ(frame()->GetSize(), wxSize(screen.x * 3 / 4, screen.y * 3 / 4));
+  EXPECT_EQ(frame()->GetTitle(), "Travonel ver. 1.17.1");
+  EXPECT_TRUE(frame()->GetIcon().IsOk());
+  EXPECT_EQ(wxGetApp().getFrame(), frame());
+}
+
+TEST_F(tAppTest, RecordsAfterShutdownDoNotReachTheLog) {
+  closeApp();
+  wxLogError("late record from a worker that ended after the frame");
+  EXPECT_EQ(readFile(logPath()).find("late record"), std::string::npos);
+}
+
+// A log left by an earlier run.
+class tSecondStartTest : public tAppTest {
+ protected:
+  void beforeStart() override {
+    std::filesystem::create_directories(home() + "/.config/Kestrova");
+    std::ofstream(logPath()) << "12:00:00: record of the previous run\n";
+  }
+};
+
+TEST_F(tSecondStartTest, RewritesThePreviousLog) {
+  const std::string log = readFile(logPath());
+  EXPECT_EQ(log.find("previous run"), std::string::npos) << log;
+  EXPECT_NE(log.find("App init"), std::string::npos) << log;
+}
+
+TEST_F(tAppTest, CrashOnAWorkerThreadLeavesItsRecordAndBacktrace) {
+  // fork without exec: the child inherits the started application and its open log
+  const std::string style = GTEST_FLAG_GET(death_test_style);
+  GTEST_FLAG_SET(death_test_style, "fast");
+  EXPECT_DEATH(
+      {
+        std::thread worker([] { throw std::runtime_error("nobody catches this"); });
+        worker.join();
+      },
+      "");
+  GTEST_FLAG_SET(death_test_style, style);
+  const std::string log = readFile(logPath());
+  const size_t crash = log.find("Error: Application ended abnormally");
+  ASSERT_NE(crash, std::string::npos) << log;
+  // symbolised frames: libbacktrace found the program's debugging information
+  EXPECT_NE(log.find("[BACKTRACE] ", crash), std::string::npos) << log;
+  EXPECT_NE(log.find("backtracerDump", crash), std::string::npos) << log;
+}
