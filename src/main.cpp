@@ -114,10 +114,14 @@ bool MyApp::OnInit() {
   std::set_terminate(onTerminate);
 
   paths.SetFileLayout(wxStandardPaths::FileLayout_XDG);
-  const wxString folder = paths.GetUserConfigDir() + "/" + kConfigFolderName;
-  if (!wxDirExists(folder)) {
+  const wxString base = paths.GetUserConfigDir();
+  const wxString folder = base + "/" + kConfigFolderName;
+  {
     wxLogNull quiet;  // a folder that cannot be made only costs the log
-    wxMkdir(folder, wxS_DIR_DEFAULT);
+    // A fresh account may not have its XDG configuration folder yet; the XDG rules say
+    // to create it, private to the user.
+    if (!wxDirExists(base)) wxMkdir(base, wxPOSIX_USER_READ | wxPOSIX_USER_WRITE | wxPOSIX_USER_EXECUTE);
+    if (!wxDirExists(folder)) wxMkdir(folder, wxS_DIR_DEFAULT);
   }
   m_logFile.open(std::string((folder + "/" + kLogFileName).fn_str()),
                  std::ios::out | std::ios::trunc);

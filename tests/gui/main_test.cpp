@@ -58,6 +58,16 @@ TEST_F(tSecondStartTest, RewritesThePreviousLog) {
   EXPECT_NE(log.find("App init"), std::string::npos) << log;
 }
 
+// A fresh account whose XDG configuration folder does not exist yet.
+class tFreshAccountTest : public tAppTest {
+ protected:
+  void beforeStart() override { std::filesystem::remove_all(home() + "/.config"); }
+};
+
+TEST_F(tFreshAccountTest, StillWritesItsLog) {
+  EXPECT_NE(readFile(logPath()).find("App init"), std::string::npos);
+}
+
 TEST_F(tAppTest, CrashOnAWorkerThreadLeavesItsRecordAndBacktrace) {
   // fork without exec: the child inherits the started application and its open log
   const std::string style = GTEST_FLAG_GET(death_test_style);
