@@ -51,7 +51,7 @@ bool serialReadStr(const _tSerialPort* port, char* buffer, uint16_t maximum, uin
 
 void serialFlushRecv(const _tSerialPort* port) {
   unsigned char byte = 0;
-  while (port->readByte(port, &byte)) {
+  for (size_t dropped = 0; dropped < kSerialFlushMaxBytes && port->readByte(port, &byte); ++dropped) {
   }
 }
 

@@ -129,6 +129,13 @@ TEST(SerialRead, ReadByteAndFlush) {
   EXPECT_EQ(byte, 'z');
 }
 
+TEST(SerialRead, FlushEndsOnADeviceThatNeverPauses) {
+  tLoopbackLine line;
+  line.feed(std::vector<uint8_t>(kSerialFlushMaxBytes + 100, 'x'));
+  serialFlushRecv(line.port());
+  EXPECT_EQ(line.pending(), 100u);
+}
+
 TEST(SerialChangeBaud, CallsTheCallbackOnlyWhenThereIsOne) {
   tLoopbackLine line;
   serialChangeBaud(line.port(), 921600);  // no callback: nothing happens
