@@ -146,6 +146,27 @@ class tRecordBuilder {
 
 bool hasNumber(double value) { return !std::isnan(value); }
 
+uint64_t positionItem(double lat, double lon, double scale) {
+  return (uint64_t{positionField(lat, scale)} << 32) | positionField(lon, scale);
+}
+
+// The edition 2.1 items that both target kinds share from FRN 2 to FRN 18.
+void addHeadV210(tRecordBuilder& record, double lat, double lon, uint32_t address,
+                 double altGeoFt, std::optional<uint64_t> timeUs) {
+  record.item(2, kDescriptorIcaoAddress, 1);
+  if (hasNumber(lat) && hasNumber(lon)) {
+    record.item(7, positionItem(lat, lon, kPositionScaleV210), 8);
+  }
+  record.item(11, address & 0xFFFFFF, 3);
+  if (timeUs) {
+    record.item(12, timeOfDay128(*timeUs), 3);
+    record.item(14, timeOfDay128(*timeUs), 3);
+  }
+  if (hasNumber(altGeoFt)) record.item(16, heightFieldV210(altGeoFt), 2);
+  record.item(17, kQualityUnknown, 1);
+  record.item(18, kMopsVersion, 1);
+}
+
 // The edition 2.1 items that both target kinds share, from FRN 24 on.
 void addTailV210(tRecordBuilder& record, double vrateFpm, double groundSpeedKt, double trackDeg,
                  std::optional<uint64_t> timeUs) {
@@ -177,21 +198,7 @@ size_t asterixPlaneFromFlarm(const _tAsterixFlarmTarget& target, std::optional<u
                              uint8_t* buffer, size_t capacity) {
   tRecordBuilder record;
   record.item(1, kFlarmDataSource, 2);
-  record.item(2, kDescriptorIcaoAddress, 1);
-  if (hasNumber(target.lat) && hasNumber(target.lon)) {
-    record.item(7,
-                (uint64_t{positionField(target.lat, kPositionScaleV210)} << 32) |
-                    positionField(target.lon, kPositionScaleV210),
-                8);
-  }
-  record.item(11, target.address & 0xFFFFFF, 3);
-  if (timeUs) {
-    record.item(12, timeOfDay128(*timeUs), 3);
-    record.item(14, timeOfDay128(*timeUs), 3);
-  }
-  if (hasNumber(target.altGeoFt)) record.item(16, heightFieldV210(target.altGeoFt), 2);
-  record.item(17, kQualityUnknown, 1);
-  record.item(18, kMopsVersion, 1);
+  addHeadV210(record, target.lat, target.lon, target.address, target.altGeoFt, timeUs);
   addTailV210(record, target.vrateFpm, target.groundSpeedKt, target.trackDeg, timeUs);
   const char* ident = target.noTrack ? "NOTRACK" : target.stealth ? "STEALTH" : target.ident;
   record.item(29, identField(ident), 6);
@@ -210,12 +217,7 @@ size_t asterixCreatePlaneFrame(const _tAsterixTarget& target, std::optional<uint
   if (!s_bEditionV210) {
     record.item(2, 0, 2);
     if (timeUs) record.item(3, timeOfDay128(*timeUs), 3);
-    if (hasPosition) {
-      record.item(4,
-                  (uint64_t{positionField(target.lat, kPositionScaleV026)} << 32) |
-                      positionField(target.lon, kPositionScaleV026),
-                  8);
-    }
+    if (hasPosition) record.item(4, positionItem(target.lat, target.lon, kPositionScaleV026), 8);
     record.item(5, target.address & 0xFFFFFF, 3);
     if (hasNumber(target.altGeoFt))
       record.item(6, signed16Field(target.altGeoFt, kFtPerHeightLsb), 2);
@@ -232,21 +234,7 @@ size_t asterixCreatePlaneFrame(const _tAsterixTarget& target, std::optional<uint
     if (hasMode3A) record.item(27, static_cast<uint32_t>(target.mode3A) & 0x0FFF, 2);
     return record.finish(nAsterix::kCategory21, kFspecOctetsV026, buffer, capacity);
   }
-  record.item(2, kDescriptorIcaoAddress, 1);
-  if (hasPosition) {
-    record.item(7,
-                (uint64_t{positionField(target.lat, kPositionScaleV210)} << 32) |
-                    positionField(target.lon, kPositionScaleV210),
-                8);
-  }
-  record.item(11, target.address & 0xFFFFFF, 3);
-  if (timeUs) {
-    record.item(12, timeOfDay128(*timeUs), 3);
-    record.item(14, timeOfDay128(*timeUs), 3);
-  }
-  if (hasNumber(target.altGeoFt)) record.item(16, heightFieldV210(target.altGeoFt), 2);
-  record.item(17, kQualityUnknown, 1);
-  record.item(18, kMopsVersion, 1);
+  addHeadV210(record, target.lat, target.lon, target.address, target.altGeoFt, timeUs);
   if (hasMode3A) record.item(19, static_cast<uint32_t>(target.mode3A) & 0x0FFF, 2);
   if (hasNumber(target.altBaroFt))
     record.item(21, signed16Field(target.altBaroFt, kFtPerFlightLevelLsb), 2);

@@ -59,13 +59,12 @@ struct tDecimal {
   double divisor = 1;
 };
 
-bool scanDecimal(const char* text, unsigned maxLength, tDecimal* out) {
-  tScan scan(text, maxLength);
-  tDecimal d;
-  d.negative = scan.skipLeadAndSign(false);
+// Walks "digits[.digits]" up to the number's end, handing each digit to `onDigit(digit,
+// inFraction)`; false at any other character, without a digit, or when `onDigit` refuses.
+template <typename tOnDigit>
+bool scanDigits(tScan& scan, tOnDigit onDigit) {
   bool anyDigit = false;
   bool inFraction = false;
-  int fractionDigits = 0;
   for (; !scan.atNumberEnd(); scan.next()) {
     const char c = scan.peek();
     if (c == '.' && !inFraction) {
@@ -74,7 +73,17 @@ bool scanDecimal(const char* text, unsigned maxLength, tDecimal* out) {
     }
     if (c < '0' || c > '9') return false;
     anyDigit = true;
-    const int digit = c - '0';
+    if (!onDigit(c - '0', inFraction)) return false;
+  }
+  return anyDigit;
+}
+
+bool scanDecimal(const char* text, unsigned maxLength, tDecimal* out) {
+  tScan scan(text, maxLength);
+  tDecimal d;
+  d.negative = scan.skipLeadAndSign(false);
+  int fractionDigits = 0;
+  const bool scanned = scanDigits(scan, [&](int digit, bool inFraction) {
     if (!inFraction) {
       d.whole = d.whole * 10 + digit;
     } else if (fractionDigits < kMaxFractionDigits) {
@@ -82,8 +91,9 @@ bool scanDecimal(const char* text, unsigned maxLength, tDecimal* out) {
       d.divisor *= 10;
       ++fractionDigits;
     }
-  }
-  if (!anyDigit || !std::isfinite(d.whole)) return false;
+    return true;
+  });
+  if (!scanned || !std::isfinite(d.whole)) return false;
   *out = d;
   return true;
 }
@@ -263,26 +273,16 @@ bool strTryToIntFractDiv(const char* text, int* whole, int* fraction, int* divis
   tScan scan(text, maxLength);
   const bool negative = scan.skipLeadAndSign(false);
   int64_t w = 0, f = 0, div = 1;
-  bool anyDigit = false;
-  bool inFraction = false;
-  for (; !scan.atNumberEnd(); scan.next()) {
-    const char c = scan.peek();
-    if (c == '.' && !inFraction) {
-      inFraction = true;
-      continue;
-    }
-    if (c < '0' || c > '9') return false;
-    anyDigit = true;
+  const bool scanned = scanDigits(scan, [&](int digit, bool inFraction) {
     if (!inFraction) {
-      w = w * 10 + (c - '0');
-      if (w > kIntMax) return false;
-    } else {
-      f = f * 10 + (c - '0');
-      div *= 10;
-      if (div > kIntMax) return false;
+      w = w * 10 + digit;
+      return w <= kIntMax;
     }
-  }
-  if (!anyDigit) return false;
+    f = f * 10 + digit;
+    div *= 10;
+    return div <= kIntMax;
+  });
+  if (!scanned) return false;
   *whole = static_cast<int>(negative ? -w : w);
   *fraction = static_cast<int>(negative ? -f : f);
   *divisor = static_cast<int>(div);

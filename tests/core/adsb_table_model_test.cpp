@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "proto/comma_locale.h"
+
 namespace {
 
 using tCol = tAdsbTableModel::tColId;
@@ -97,10 +99,12 @@ TEST(AdsbTableCells, ColumnOutsideTableIsEmpty) {
 }
 
 TEST(AdsbTableCells, DecimalPointInEveryLocale) {
-  const std::string previous = std::setlocale(LC_ALL, nullptr);
-  if (!std::setlocale(LC_ALL, "de_DE.UTF-8")) GTEST_SKIP() << "no de_DE.UTF-8 locale";
-  const std::vector<std::string> cells = cellsOf(fullRow());
-  std::setlocale(LC_ALL, previous.c_str());
+  std::vector<std::string> cells;
+  {
+    const tCommaLocale comma(LC_ALL);
+    if (!comma.active()) GTEST_SKIP() << "no locale with a decimal comma installed";
+    cells = cellsOf(fullRow());
+  }
   EXPECT_EQ(cells[tCol::kLon], "-14.58287");
   EXPECT_EQ(cells[tCol::kDst], "12.35");
 }

@@ -11,60 +11,20 @@
 #include <string>
 #include <vector>
 
-#include <wx/init.h>
 #include <wx/log.h>
 #include <wx/utils.h>
 
+#include "core/wx_environment.h"
 #include "event_journal.h"
-#include "proto/backtracer.h"
 
 namespace {
 
 using tClock = std::chrono::system_clock;
 
-class tWxEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    m_init = std::make_unique<wxInitializer>();
-    backtracerInit("/proc/self/exe", [](const char* line) { wxLogError("%s", line); });
-  }
-  void TearDown() override { m_init.reset(); }
+using nTestWx::tLogCapture;
 
- private:
-  std::unique_ptr<wxInitializer> m_init;
-};
-::testing::Environment* const s_wxEnv = ::testing::AddGlobalTestEnvironment(new tWxEnvironment);
-
-// Collects log lines; other threads' lines arrive when the main thread flushes the log.
-class tLogCapture : public wxLog {
- public:
-  tLogCapture() {
-    m_previousLevel = wxLog::GetLogLevel();
-    wxLog::SetLogLevel(wxLOG_Max);
-    m_previous = wxLog::SetActiveTarget(this);
-  }
-  ~tLogCapture() override {
-    wxLog::SetActiveTarget(m_previous);
-    wxLog::SetLogLevel(m_previousLevel);
-  }
-  std::vector<std::pair<wxLogLevel, std::string>> lines() {
-    wxLog::FlushActive();
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_lines;
-  }
-
- protected:
-  void DoLogRecord(wxLogLevel level, const wxString& msg, const wxLogRecordInfo&) override {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_lines.emplace_back(level, msg.ToStdString());
-  }
-
- private:
-  wxLog* m_previous = nullptr;
-  wxLogLevel m_previousLevel = wxLOG_Max;
-  std::mutex m_mutex;
-  std::vector<std::pair<wxLogLevel, std::string>> m_lines;
-};
+::testing::Environment* const s_wxEnv =
+    ::testing::AddGlobalTestEnvironment(new nTestWx::tWxEnvironment(nTestWx::backtracesToLog));
 
 // A source whose input is what the test feeds it; it notes its hooks in the journal.
 class tTestSource final : public tDataSourceBase {

@@ -1,38 +1,28 @@
 #include "data_sources/data_source_file.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cmath>
-#include <filesystem>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
-#include <wx/init.h>
 #include <wx/log.h>
 
+#include "core/temp_dir.h"
+#include "core/wx_environment.h"
 #include "event_journal.h"
 #include "plane_data.h"
 #include "trafficgen.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 using std::chrono::seconds;
 
-class tWxEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override { m_init = std::make_unique<wxInitializer>(); }
-  void TearDown() override { m_init.reset(); }
-
- private:
-  std::unique_ptr<wxInitializer> m_init;
-};
-::testing::Environment* const s_wxEnv = ::testing::AddGlobalTestEnvironment(new tWxEnvironment);
+::testing::Environment* const s_wxEnv =
+    ::testing::AddGlobalTestEnvironment(new nTestWx::tWxEnvironment);
 
 const std::string kStopped = std::string(tEventJournal::kMonitorPrefix) + "Playback stopped.\n";
 const std::string kEof = tEventJournal::kEndOfFile;
@@ -45,8 +35,6 @@ using tTracks = std::map<uint32_t, std::vector<tTimePoint>>;
 class DataSourceFile : public ::testing::Test {
  protected:
   void SetUp() override {
-    m_dir = fs::temp_directory_path() / ("data_source_file_test." + std::to_string(getpid()));
-    fs::create_directories(m_dir);
     m_journal.setOnEvent([this](std::string const& entry) {
       if (entry != kStopped) return;
       tTracks tracks;
@@ -63,15 +51,10 @@ class DataSourceFile : public ::testing::Test {
       m_snapshots.push_back(tracks);
     });
   }
-  void TearDown() override {
-    m_journal.setOnEvent(nullptr);
-    fs::remove_all(m_dir);
-  }
+  void TearDown() override { m_journal.setOnEvent(nullptr); }
 
   wxString writeFile(std::string const& name, std::string const& bytes) {
-    const fs::path path = m_dir / name;
-    std::ofstream(path, std::ios::binary) << bytes;
-    return wxString(path.string());
+    return wxString(m_dir.write(name, bytes).string());
   }
   std::vector<tTracks> snapshots() {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -82,7 +65,7 @@ class DataSourceFile : public ::testing::Test {
            g_cPlaneDataManager.getPlanesFromTime(tTimePoint::max(), false).empty();
   }
 
-  fs::path m_dir;
+  nTestFiles::tTempDir m_dir;
   tEventJournal m_journal;
   std::vector<uint32_t> m_icaos;  // the aircraft to take from the store
   std::mutex m_mutex;

@@ -4,18 +4,16 @@
 #include "data_sources/data_source_serial.h"
 
 #include <gtest/gtest.h>
-#include <wx/init.h>
 
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "core/devsim_process.h"
+#include "core/wx_environment.h"
 #include "event_journal.h"
 #include "proto/backtracer.h"
 #include "ui/nx.h"
@@ -25,18 +23,11 @@ namespace {
 using nTestDevsim::tDevsimProcess;
 using tClock = std::chrono::steady_clock;
 
-class tWxEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    m_init = std::make_unique<wxInitializer>();
-    backtracerInit("/proc/self/exe", [](const char* line) { std::fprintf(stderr, "%s\n", line); });
-  }
-  void TearDown() override { m_init.reset(); }
-
- private:
-  std::unique_ptr<wxInitializer> m_init;
-};
-::testing::Environment* const s_wxEnv = ::testing::AddGlobalTestEnvironment(new tWxEnvironment);
+void backtracesToStderr() {
+  backtracerInit("/proc/self/exe", [](const char* line) { std::fprintf(stderr, "%s\n", line); });
+}
+::testing::Environment* const s_wxEnv =
+    ::testing::AddGlobalTestEnvironment(new nTestWx::tWxEnvironment(backtracesToStderr));
 
 constexpr unsigned kRunBauds[] = {115200, 921600, 3000000};  // BAUDRATE 0, 1, 2
 // A text line that the cutter takes whole (a line beginning with '*').
@@ -59,26 +50,10 @@ size_t countOf(std::string const& text, std::string const& piece) {
 }
 
 // A traffic log of one text line for the simulator to play in a loop.
-class tTrafficFile {
- public:
-  tTrafficFile() {
-    char pattern[] = "/tmp/travonel-h11-traffic-XXXXXX";
-    const int fd = mkstemp(pattern);
-    if (fd >= 0) close(fd);
-    m_path = pattern;
-    std::ofstream(m_path, std::ios::binary) << kTrafficLine << "\r\n";
-  }
-  ~tTrafficFile() { std::remove(m_path.c_str()); }
-  std::string const& path() const { return m_path; }
+const std::string kTrafficLog = std::string(kTrafficLine) + "\r\n";
 
- private:
-  std::string m_path;
-};
-
-std::vector<std::string> deviceOptions(tTrafficFile const& traffic, unsigned baudIndex) {
-  return {
-      "--strict-baud",      "--run-baud", std::to_string(baudIndex), "--traffic", traffic.path(),
-      "--line-interval-ms", "20"};
+std::vector<std::string> deviceOptions(unsigned baudIndex) {
+  return {"--strict-baud", "--run-baud", std::to_string(baudIndex), "--line-interval-ms", "20"};
 }
 
 // Waits until the monitor has shown `piece` at least `times` times.
@@ -94,10 +69,9 @@ bool monitorHas(tEventJournal& journal, std::string const& piece, size_t times =
 }
 
 TEST(DataSourceSerial, StartUpInfoComesFirstAndTheDeviceRunsAgainAtItsRate) {
-  tTrafficFile traffic;
   for (unsigned index = 0; index < 3; ++index) {
     SCOPED_TRACE(kRunBauds[index]);
-    tDevsimProcess devsim(deviceOptions(traffic, index));
+    tDevsimProcess devsim(deviceOptions(index), kTrafficLog);
     ASSERT_TRUE(devsim.started());
     tEventJournal journal;
     tDataSourceSerial source(devsim.link(), kRunBauds[index]);
@@ -114,8 +88,7 @@ TEST(DataSourceSerial, StartUpInfoComesFirstAndTheDeviceRunsAgainAtItsRate) {
 }
 
 TEST(DataSourceSerial, LostPortIsReopenedAndReadingResumes) {
-  tTrafficFile traffic;
-  tDevsimProcess devsim(deviceOptions(traffic, 1));
+  tDevsimProcess devsim(deviceOptions(1), kTrafficLog);
   ASSERT_TRUE(devsim.started());
   tEventJournal journal;
   tDataSourceSerial source(devsim.link(), 921600);

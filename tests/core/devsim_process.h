@@ -41,12 +41,17 @@ inline bool waitUntil(std::function<bool()> const& done) {
 }
 
 // The build wires the simulator's path in.
+#ifndef DEVSIM_PATH
+#error "DEVSIM_PATH must name the built simulator"
+#endif
 inline std::string devsimPath() { return DEVSIM_PATH; }
 
 class tDevsimProcess {
  public:
-  explicit tDevsimProcess(std::vector<std::string> const& options) {
-    char pattern[] = "/tmp/travonel-h10-XXXXXX";
+  // `traffic`, when not empty, is written to a log that the device plays.
+  explicit tDevsimProcess(std::vector<std::string> const& options,
+                          std::string const& traffic = std::string()) {
+    char pattern[] = "/tmp/travonel-devsim-XXXXXX";
     if (mkdtemp(pattern) == nullptr) return;
     m_dir = pattern;
     m_link = m_dir + "/port";
@@ -55,6 +60,11 @@ class tDevsimProcess {
     const std::string program = devsimPath();
     std::vector<std::string> args = {program,   "--link",       m_link,      "--control",
                                      m_control, "--transcript", m_transcript};
+    if (!traffic.empty()) {
+      const std::string trafficPath = m_dir + "/traffic.kvl";
+      std::ofstream(trafficPath, std::ios::binary) << traffic;
+      args.insert(args.end(), {"--traffic", trafficPath});
+    }
     args.insert(args.end(), options.begin(), options.end());
     std::vector<char*> argv;
     for (auto& arg : args) argv.push_back(arg.data());
@@ -74,13 +84,7 @@ class tDevsimProcess {
   }
 
   ~tDevsimProcess() {
-    if (m_pid > 0 && !exited()) {
-      kill(m_pid, SIGTERM);
-      if (!waitUntil([&] { return exited(); })) {
-        kill(m_pid, SIGKILL);
-        waitpid(m_pid, nullptr, 0);
-      }
-    }
+    stop();
     if (!m_dir.empty()) std::filesystem::remove_all(m_dir);
   }
 
@@ -94,6 +98,27 @@ class tDevsimProcess {
   bool linkExists() const {
     struct stat info;
     return lstat(m_link.c_str(), &info) == 0;
+  }
+
+  // Ends the process (politely first); its exit code, or -1 when a signal ended it.
+  int stop() {
+    if (m_pid > 0 && !exited()) {
+      kill(m_pid, SIGTERM);
+      if (!waitUntil([&] { return exited(); })) {
+        kill(m_pid, SIGKILL);
+        waitpid(m_pid, &m_status, 0);
+      }
+    }
+    m_pid = -1;
+    return WIFEXITED(m_status) ? WEXITSTATUS(m_status) : -1;
+  }
+
+  // True once the process has ended (or never started).
+  bool exited() {
+    if (m_pid <= 0) return true;
+    if (waitpid(m_pid, &m_status, WNOHANG) != m_pid) return false;
+    m_pid = -1;
+    return true;
   }
 
   // One control command; its answer line ("ok ..." or "error: ...").
@@ -157,18 +182,12 @@ class tDevsimProcess {
   }
 
  private:
-  bool exited() {
-    if (m_pid <= 0) return true;
-    if (waitpid(m_pid, nullptr, WNOHANG) != m_pid) return false;
-    m_pid = -1;
-    return true;
-  }
-
   std::string m_dir;
   std::string m_link;
   std::string m_control;
   std::string m_transcript;
   pid_t m_pid = -1;
+  int m_status = 0;
   bool m_started = false;
 };
 

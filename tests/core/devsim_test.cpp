@@ -1,101 +1,42 @@
 // The simulated device as a separate process, talked to over its pseudo-terminal with plain
-// termios and a SLIP codec of this file's own, as the program's port would talk to it.
+// termios and the tests' own SLIP packets, as the program's port would talk to it.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <stdlib.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
-#ifndef DEVSIM_PATH
-#error "DEVSIM_PATH must name the built simulator"
-#endif
-
-extern char** environ;
+#include "core/devsim_process.h"
+#include "proto/slip_reference.h"
 
 namespace {
 
+using nTestDevsim::kDeadline;
+using nTestDevsim::tDevsimProcess;
+using nTestDevsim::waitUntil;
+using nTestSlip::le32;
+using nTestSlip::putLe32;
+using nTestSlip::referenceCrc;
 using std::chrono::steady_clock;
 
-constexpr auto kDeadline = std::chrono::seconds(20);
-constexpr auto kPollStep = std::chrono::milliseconds(20);
-
-bool waitUntil(const std::function<bool()>& done) {
-  const auto deadline = steady_clock::now() + kDeadline;
-  while (!done()) {
-    if (steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(kPollStep);
-  }
-  return true;
-}
-
-bool pathExists(const std::string& path) {
-  struct stat info;
-  return lstat(path.c_str(), &info) == 0;
-}
-
-// CRC-16, polynomial 0x1021, initial value 0.
-uint16_t crc16(const std::vector<uint8_t>& data) {
-  uint16_t crc = 0;
-  for (const uint8_t byte : data) {
-    crc ^= static_cast<uint16_t>(byte << 8);
-    for (int bit = 0; bit < 8; ++bit) {
-      crc = static_cast<uint16_t>((crc & 0x8000) != 0 ? (crc << 1) ^ 0x1021 : crc << 1);
-    }
-  }
-  return crc;
-}
-
-uint32_t le32(const std::vector<uint8_t>& bytes, size_t offset) {
-  return static_cast<uint32_t>(bytes.at(offset)) |
-         static_cast<uint32_t>(bytes.at(offset + 1)) << 8 |
-         static_cast<uint32_t>(bytes.at(offset + 2)) << 16 |
-         static_cast<uint32_t>(bytes.at(offset + 3)) << 24;
-}
-
-void appendLe32(std::vector<uint8_t>& out, uint32_t value) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
-}
+constexpr uint8_t kSlipDirToDevice = 0;
 
 std::string slipRequest(uint8_t cmd, const std::vector<uint8_t>& data, uint32_t checksum) {
-  std::vector<uint8_t> body = {0, cmd, static_cast<uint8_t>(data.size() & 0xFF),
-                               static_cast<uint8_t>(data.size() >> 8)};
-  appendLe32(body, checksum);
-  body.insert(body.end(), data.begin(), data.end());
-  std::string frame(1, '\xC0');
-  for (const uint8_t byte : body) {
-    if (byte == 0xC0) {
-      frame += "\xDB\xDC";
-    } else if (byte == 0xDB) {
-      frame += "\xDB\xDD";
-    } else {
-      frame.push_back(static_cast<char>(byte));
-    }
-  }
-  frame.push_back('\xC0');
-  return frame;
+  return nTestSlip::packetLine(kSlipDirToDevice, cmd, data, checksum);
 }
 
 std::string slipRequest(uint8_t cmd, const std::vector<uint8_t>& data) {
-  return slipRequest(cmd, data, crc16(data));
+  return slipRequest(cmd, data, referenceCrc(data));
 }
 
 struct tAnswerFrame {
@@ -202,7 +143,7 @@ class tLine {
     frame.cmd = body[1];
     frame.data.assign(body.begin() + 8, body.end());
     const size_t length = body[2] | body[3] << 8;
-    frame.whole = frame.data.size() == length && le32(body, 4) == crc16(frame.data);
+    frame.whole = frame.data.size() == length && le32(body, 4) == referenceCrc(frame.data);
     return frame;
   }
 
@@ -236,119 +177,24 @@ class tLine {
   std::string m_received;
 };
 
-// One simulator process with its link, control socket and transcript in a directory of its
-// own, ended when the object goes.
-class tDevsim {
- public:
-  // `traffic`, when not empty, is written to a log that the simulator plays.
-  explicit tDevsim(const std::vector<std::string>& options, const std::string& traffic = "",
-                   bool waitForLink = true) {
-    char pattern[] = "/tmp/travonel-devsim-XXXXXX";
-    m_dir = mkdtemp(pattern) != nullptr ? pattern : "";
-    link = m_dir + "/port";
-    control = m_dir + "/control";
-    transcript = m_dir + "/transcript.jsonl";
-    std::vector<std::string> args = {DEVSIM_PATH, "--link",       link,      "--control",
-                                     control,     "--transcript", transcript};
-    if (!traffic.empty()) {
-      const std::string trafficPath = m_dir + "/traffic.kvl";
-      std::ofstream(trafficPath, std::ios::binary) << traffic;
-      args.insert(args.end(), {"--traffic", trafficPath});
-    }
-    args.insert(args.end(), options.begin(), options.end());
-    std::vector<char*> argv;
-    for (auto& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    const std::string output = m_dir + "/output.txt";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    if (posix_spawn(&m_pid, DEVSIM_PATH, &actions, nullptr, argv.data(), environ) != 0) m_pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    if (waitForLink) {
-      EXPECT_TRUE(waitUntil([&] { return pathExists(link) || exited(); })) << "no link";
-    }
+// The device's transcript, one JSON object a line.
+std::vector<nlohmann::json> transcriptLines(const tDevsimProcess& devsim) {
+  std::vector<nlohmann::json> lines;
+  std::istringstream text(devsim.transcript());
+  for (std::string line; std::getline(text, line);) {
+    lines.push_back(nlohmann::json::parse(line, nullptr, false));
   }
+  return lines;
+}
 
-  ~tDevsim() {
-    stop();
-    if (!m_dir.empty()) std::filesystem::remove_all(m_dir);
-  }
-
-  // Ends the process (politely first) and gives its exit code, or -1 when it was killed.
-  int stop() {
-    if (m_pid > 0 && !exited()) {
-      kill(m_pid, SIGTERM);
-      if (!waitUntil([&] { return exited(); })) {
-        kill(m_pid, SIGKILL);
-        waitpid(m_pid, &m_status, 0);
-      }
-    }
-    m_pid = -1;
-    return WIFEXITED(m_status) ? WEXITSTATUS(m_status) : -1;
-  }
-
-  bool exited() {
-    if (m_pid <= 0) return true;
-    if (waitpid(m_pid, &m_status, WNOHANG) != m_pid) return false;
-    m_pid = -1;
-    return true;
-  }
-
-  // One control command and its answer line.
-  std::string command(const std::string& line) {
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    struct sockaddr_un address;
-    std::memset(&address, 0, sizeof address);
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, control.c_str(), sizeof address.sun_path - 1);
-    std::string answer;
-    if (connect(fd, reinterpret_cast<struct sockaddr*>(&address), sizeof address) == 0) {
-      const std::string request = line + "\n";
-      send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-      const auto deadline = steady_clock::now() + kDeadline;
-      while (answer.find('\n') == std::string::npos && steady_clock::now() < deadline) {
-        struct pollfd entry = {fd, POLLIN, 0};
-        if (poll(&entry, 1, 100) <= 0) continue;
-        char chunk[256];
-        const ssize_t count = recv(fd, chunk, sizeof chunk, 0);
-        if (count <= 0) break;
-        answer.append(chunk, static_cast<size_t>(count));
-      }
-    }
-    close(fd);
-    return answer.substr(0, answer.find('\n'));
-  }
-
-  // Waits until an entry of the transcript satisfies `match`.
-  bool transcriptShows(const std::function<bool(const nlohmann::json&)>& match) const {
-    return waitUntil([&] {
-      const auto lines = transcriptLines();
-      return std::any_of(lines.begin(), lines.end(), match);
-    });
-  }
-
-  std::vector<nlohmann::json> transcriptLines() const {
-    std::vector<nlohmann::json> lines;
-    std::ifstream file(transcript);
-    for (std::string line; std::getline(file, line);) {
-      lines.push_back(nlohmann::json::parse(line, nullptr, false));
-    }
-    return lines;
-  }
-
-  std::string link;
-  std::string control;
-  std::string transcript;
-
- private:
-  std::string m_dir;
-  pid_t m_pid = -1;
-  int m_status = 0;
-};
+// Waits until an entry of the transcript satisfies `match`.
+bool transcriptShows(const tDevsimProcess& devsim,
+                     const std::function<bool(const nlohmann::json&)>& match) {
+  return waitUntil([&] {
+    const auto lines = transcriptLines(devsim);
+    return std::any_of(lines.begin(), lines.end(), match);
+  });
+}
 
 const std::string kTraffic = "#A:4B1A2C,1,2,3\n#G:1,2,3,4,5,6\n#T:1700000000\n";
 
@@ -383,8 +229,9 @@ TEST(Devsim, AnswersAtCommandsAsTheModeAllows) {
       {"AT+CONFIG=0", "AT+OK"},
       {"AT+CONFIG?", "AT+CONFIG=0"},
   };
-  tDevsim devsim({"--serial", "12-345678", "--device", "QL-9", "--run-baud", "1"});
-  tLine line(devsim.link);
+  tDevsimProcess devsim({"--serial", "12-345678", "--device", "QL-9", "--run-baud", "1"});
+  ASSERT_TRUE(devsim.started());
+  tLine line(devsim.link());
   ASSERT_TRUE(line.isOpen());
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.command);
@@ -397,8 +244,9 @@ TEST(Devsim, AnswersAtCommandsAsTheModeAllows) {
 }
 
 TEST(Devsim, InfoHelpAndSettingsDescribeTheDevice) {
-  tDevsim devsim({"--serial", "06-000777", "--device", "NX-50", "--firmware", "20200001"});
-  tLine line(devsim.link);
+  tDevsimProcess devsim({"--serial", "06-000777", "--device", "NX-50", "--firmware", "20200001"});
+  ASSERT_TRUE(devsim.started());
+  tLine line(devsim.link());
   ASSERT_TRUE(line.isOpen());
   ASSERT_EQ(line.query("AT+CONFIG=1"), "AT+OK");
 
@@ -448,8 +296,9 @@ TEST(Devsim, PlaysItsTrafficLogInALoopInRunModeOnly) {
   };
   for (const auto& pacing : kPacings) {
     SCOPED_TRACE(pacing.front());
-    tDevsim devsim(pacing, kTraffic);
-    tLine line(devsim.link);
+    tDevsimProcess devsim(pacing, kTraffic);
+    ASSERT_TRUE(devsim.started());
+    tLine line(devsim.link());
     ASSERT_TRUE(line.isOpen());
     // Twice in a row: the log is played in a loop, unchanged.
     EXPECT_TRUE(line.receiveUntil(
@@ -480,40 +329,44 @@ TEST(Devsim, PowersUpInTheModeItIsGiven) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.mode);
-    tDevsim devsim({"--mode", c.mode});
-    tLine line(devsim.link);
+    tDevsimProcess devsim({"--mode", c.mode});
+    ASSERT_TRUE(devsim.started());
+    tLine line(devsim.link());
     ASSERT_TRUE(line.isOpen());
     EXPECT_EQ(line.query(c.query), c.answer);
   }
 }
 
 TEST(Devsim, UnplugClosesTheLineAndReplugBringsItBackUnderTheSameLink) {
-  tDevsim devsim({});
+  tDevsimProcess devsim({});
+  ASSERT_TRUE(devsim.started());
   {
-    tLine line(devsim.link);
+    tLine line(devsim.link());
     ASSERT_TRUE(line.isOpen());
     ASSERT_EQ(line.query("AT+CONFIG=1"), "AT+OK");
     ASSERT_EQ(line.query("AT+SQUAWK=4321"), "AT+OK");
     EXPECT_EQ(devsim.command("unplug"), "ok");
     EXPECT_TRUE(line.hungUp());
-    EXPECT_FALSE(pathExists(devsim.link));
-    EXPECT_FALSE(tLine(devsim.link).isOpen());
+    EXPECT_FALSE(devsim.linkExists());
+    EXPECT_FALSE(tLine(devsim.link()).isOpen());
   }
   EXPECT_EQ(devsim.command("replug"), "ok");
-  EXPECT_TRUE(pathExists(devsim.link));
-  tLine line(devsim.link);
+  EXPECT_TRUE(devsim.linkExists());
+  tLine line(devsim.link());
   ASSERT_TRUE(line.isOpen());
   // Power came back: run mode again, the stored settings kept.
   EXPECT_EQ(line.query("AT+CONFIG?"), "AT+CONFIG=0");
   EXPECT_EQ(line.query("AT+SQUAWK?"), "AT+SQUAWK=4321");
 
   EXPECT_EQ(devsim.stop(), 0);
-  EXPECT_FALSE(pathExists(devsim.link));
+  EXPECT_FALSE(devsim.linkExists());
 }
 
 TEST(Devsim, StrictBaudGarblesBothWaysWhileTheRatesDiffer) {
-  tDevsim devsim({"--strict-baud", "--run-baud", "1", "--bytes-per-second", "20000"}, kTraffic);
-  tLine line(devsim.link, B115200);
+  tDevsimProcess devsim({"--strict-baud", "--run-baud", "1", "--bytes-per-second", "20000"},
+                        kTraffic);
+  ASSERT_TRUE(devsim.started());
+  tLine line(devsim.link(), B115200);
   ASSERT_TRUE(line.isOpen());
   // Run mode at 921600: at 115200 the traffic arrives as noise, never as text.
   EXPECT_TRUE(line.receiveUntil([](const std::string& r) { return r.size() >= 512; }));
@@ -522,7 +375,7 @@ TEST(Devsim, StrictBaudGarblesBothWaysWhileTheRatesDiffer) {
   }
   // Nor does the device understand a command sent at the wrong rate.
   line.sendLine("AT+CONFIG=1");
-  EXPECT_TRUE(devsim.transcriptShows([](const nlohmann::json& entry) {
+  EXPECT_TRUE(transcriptShows(devsim, [](const nlohmann::json& entry) {
     return entry.value("dir", "") == "rx" && entry.value("garbled", false) &&
            entry.value("text", "") == "AT+CONFIG=1\r\n";
   }));
@@ -543,7 +396,7 @@ TEST(Devsim, StrictBaudGarblesBothWaysWhileTheRatesDiffer) {
 
   bool garbledIn = false;
   bool garbledOut = false;
-  for (const auto& entry : devsim.transcriptLines()) {
+  for (const auto& entry : transcriptLines(devsim)) {
     if (!entry.is_object() || !entry.contains("dir") || !entry.value("garbled", false)) continue;
     const bool wrongRate =
         entry.value("baud", 0) == 115200 && entry.value("device_baud", 0) == 921600;
@@ -555,8 +408,9 @@ TEST(Devsim, StrictBaudGarblesBothWaysWhileTheRatesDiffer) {
 }
 
 TEST(Devsim, BootloaderAnswersSlipRequests) {
-  tDevsim devsim({"--serial", "06-000123", "--product-id", "5", "--hardware-id", "9"});
-  tLine line(devsim.link);
+  tDevsimProcess devsim({"--serial", "06-000123", "--product-id", "5", "--hardware-id", "9"});
+  ASSERT_TRUE(devsim.started());
+  tLine line(devsim.link());
   ASSERT_TRUE(line.isOpen());
   EXPECT_EQ(line.query("AT+REBOOT_BOOTLOADER"), "AT+OK");
   EXPECT_EQ(line.nextLine(), "AT+BOOTLOADER_START");
@@ -583,10 +437,10 @@ TEST(Devsim, BootloaderAnswersSlipRequests) {
     std::vector<uint32_t> record;  // the hardware record's words after the status, CRC last
   };
   std::vector<uint8_t> offsetAndMax;
-  appendLe32(offsetAndMax, 0);
-  appendLe32(offsetAndMax, 1000);
+  putLe32(offsetAndMax, 0);
+  putLe32(offsetAndMax, 1000);
   std::vector<uint8_t> majorMinor;
-  for (const uint32_t value : {4u, 12u, 3u, 1u, 4u}) appendLe32(majorMinor, value);
+  for (const uint32_t value : {4u, 12u, 3u, 1u, 4u}) putLe32(majorMinor, value);
   const Case kCases[] = {
       {"record", slipRequest(6, offsetAndMax), 6, 0, {6000123, 1, 2, 8, 0, 101325}},
       {"set major and minor", slipRequest(7, majorMinor), 7, 0, {}},
@@ -608,7 +462,7 @@ TEST(Devsim, BootloaderAnswersSlipRequests) {
       EXPECT_EQ(le32(answer.data, 4 + 4 * i), c.record[i]) << "word " << i;
     }
     const std::vector<uint8_t> covered(answer.data.begin() + 4, answer.data.end() - 4);
-    EXPECT_EQ(le32(answer.data, answer.data.size() - 4), crc16(covered));
+    EXPECT_EQ(le32(answer.data, answer.data.size() - 4), referenceCrc(covered));
   }
 
   // Unlocked, it runs the firmware again.
@@ -625,8 +479,9 @@ TEST(Devsim, HelloRecordLengthFollowsTheProtocol) {
   const Case kCases[] = {{"5", 84}, {"4", 84}, {"3", 80}};
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.protocol);
-    tDevsim devsim({"--mode", "boot", "--boot-protocol", c.protocol});
-    tLine line(devsim.link);
+    tDevsimProcess devsim({"--mode", "boot", "--boot-protocol", c.protocol});
+    ASSERT_TRUE(devsim.started());
+    tLine line(devsim.link());
     ASSERT_TRUE(line.isOpen());
     line.send(slipRequest(0, {}));
     const tAnswerFrame hello = line.nextFrame();
@@ -637,12 +492,13 @@ TEST(Devsim, HelloRecordLengthFollowsTheProtocol) {
 }
 
 TEST(Devsim, FaultsOnCommandAndTheTranscriptRecordsTheLine) {
-  tDevsim devsim({});
-  tLine line(devsim.link);
+  tDevsimProcess devsim({});
+  ASSERT_TRUE(devsim.started());
+  tLine line(devsim.link());
   ASSERT_TRUE(line.isOpen());
   EXPECT_EQ(devsim.command("silence on"), "ok");
   line.sendLine("AT+CONFIG?");
-  EXPECT_TRUE(devsim.transcriptShows([](const nlohmann::json& entry) {
+  EXPECT_TRUE(transcriptShows(devsim, [](const nlohmann::json& entry) {
     return entry.value("dir", "") == "rx" && entry.value("text", "") == "AT+CONFIG?\r\n";
   }));
   EXPECT_EQ(devsim.command("silence off"), "ok");
@@ -664,7 +520,7 @@ TEST(Devsim, FaultsOnCommandAndTheTranscriptRecordsTheLine) {
   bool queryReceived = false;
   bool answerSent = false;
   bool silenceLogged = false;
-  for (const auto& entry : devsim.transcriptLines()) {
+  for (const auto& entry : transcriptLines(devsim)) {
     ASSERT_TRUE(entry.is_object());
     ASSERT_TRUE(entry.contains("t"));
     if (entry.value("event", "") == "command") silenceLogged |= entry["detail"] == "silence on";
@@ -688,10 +544,10 @@ TEST(Devsim, RefusesBadCommandLines) {
   };
   for (const auto& options : kCases) {
     SCOPED_TRACE(options.front());
-    tDevsim devsim(options, "", false);
+    tDevsimProcess devsim(options);
     EXPECT_TRUE(waitUntil([&] { return devsim.exited(); }));
     EXPECT_NE(devsim.stop(), 0);
-    EXPECT_FALSE(pathExists(devsim.link));
+    EXPECT_FALSE(devsim.linkExists());
   }
 }
 

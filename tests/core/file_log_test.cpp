@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
-#include <unistd.h>
-#include <wx/init.h>
 
 #include <atomic>
 #include <chrono>
@@ -11,8 +9,6 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
-#include <memory>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -20,35 +16,22 @@
 #include <thread>
 #include <vector>
 
+#include "core/temp_dir.h"
+#include "core/wx_environment.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 
-class tWxEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override { m_init = std::make_unique<wxInitializer>(); }
-  void TearDown() override { m_init.reset(); }
+using nTestFiles::readFile;
 
- private:
-  std::unique_ptr<wxInitializer> m_init;
-};
-::testing::Environment* const s_wxEnv = ::testing::AddGlobalTestEnvironment(new tWxEnvironment);
+::testing::Environment* const s_wxEnv =
+    ::testing::AddGlobalTestEnvironment(new nTestWx::tWxEnvironment);
 
 class FileLog : public ::testing::Test {
  protected:
-  void SetUp() override {
-    m_dir = fs::temp_directory_path() / ("file_log_test." + std::to_string(getpid()));
-    fs::create_directories(m_dir);
-  }
-  void TearDown() override { fs::remove_all(m_dir); }
-
-  fs::path m_dir;
+  nTestFiles::tTempDir m_dir;
 };
-
-std::string readFile(fs::path const& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // Replaces every banner by "<started>" or "<stopped>" after checking that its local date and
 // time lie within [from, to] (whole seconds).
@@ -120,7 +103,7 @@ TEST_F(FileLog, RecordsTable) {
 }
 
 TEST_F(FileLog, FileThatDoesNotOpenWritesNothing) {
-  const fs::path paths[] = {m_dir / "missing" / "traffic.kvl", m_dir};
+  const fs::path paths[] = {m_dir / "missing" / "traffic.kvl", m_dir.path()};
   for (const auto& path : paths) {
     SCOPED_TRACE(path.string());
     {

@@ -2,15 +2,13 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
-
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "core/temp_dir.h"
 #include "proto/proto_asterix.h"
 
 namespace {
@@ -68,13 +66,8 @@ tDump runDump(const std::string& arguments) {
 
 class KvldumpTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    m_path = std::filesystem::temp_directory_path() /
-             ("kvldump_test_" + std::to_string(getpid()) + ".kvl");
-    std::ofstream(m_path, std::ios::binary) << capture();
-  }
-  void TearDown() override { std::filesystem::remove(m_path); }
-  std::filesystem::path m_path;
+  nTestFiles::tTempDir m_dir;
+  const std::filesystem::path m_path = m_dir.write("capture.kvl", capture());
 };
 
 TEST_F(KvldumpTest, AccountsForEveryByte) {

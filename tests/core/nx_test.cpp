@@ -18,36 +18,20 @@
 
 #include "core/devsim_process.h"
 #include "proto/loopback_line.h"
+#include "proto/slip_reference.h"
 #include "serial.h"
 
 namespace {
 
 using nTestDevsim::tDevsimProcess;
 using nTestDevsim::waitUntil;
-using tBytes = std::vector<uint8_t>;
+using nTestSlip::le32;
+using nTestSlip::putLe32;
+using nTestSlip::referenceCrc;
+using nTestSlip::tBytes;
 
 constexpr uint16_t kPortTimeoutMs = 200;
 constexpr unsigned kRunBauds[] = {115200, 921600, 3000000};  // BAUDRATE 0, 1, 2
-
-uint16_t referenceCrc(tBytes const& data) {
-  uint16_t crc = 0;
-  for (uint8_t byte : data) {
-    crc ^= static_cast<uint16_t>(byte << 8);
-    for (int bit = 0; bit < 8; ++bit) {
-      crc = static_cast<uint16_t>((crc & 0x8000) != 0 ? (crc << 1) ^ 0x1021 : crc << 1);
-    }
-  }
-  return crc;
-}
-
-void putLe32(tBytes& out, uint32_t value) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
-}
-
-uint32_t le32(const uint8_t* bytes) {
-  return bytes[0] | (uint32_t{bytes[1]} << 8) | (uint32_t{bytes[2]} << 16) |
-         (uint32_t{bytes[3]} << 24);
-}
 
 tBytes hwRecord(std::vector<uint32_t> const& words) {
   tBytes record;

@@ -1,51 +1,22 @@
 #include "plane_data.h"
 
 #include <gtest/gtest.h>
-#include <wx/init.h>
-#include <wx/log.h>
 
 #include <atomic>
 #include <cmath>
-#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "core/wx_environment.h"
+
 namespace {
 
-class tWxEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override { m_init = std::make_unique<wxInitializer>(); }
-  void TearDown() override { m_init.reset(); }
+using nTestWx::tLogCapture;
 
- private:
-  std::unique_ptr<wxInitializer> m_init;
-};
-::testing::Environment* const s_wxEnv = ::testing::AddGlobalTestEnvironment(new tWxEnvironment);
-
-// Collects the log's error lines while it is installed.
-class tLogCapture : public wxLog {
- public:
-  tLogCapture() { m_previous = wxLog::SetActiveTarget(this); }
-  ~tLogCapture() override { wxLog::SetActiveTarget(m_previous); }
-  std::vector<std::string> errors() {
-    wxLog::FlushActive();
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_errors;
-  }
-
- protected:
-  void DoLogRecord(wxLogLevel level, const wxString& msg, const wxLogRecordInfo&) override {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (level == wxLOG_Error) m_errors.push_back(msg.ToStdString());
-  }
-
- private:
-  wxLog* m_previous = nullptr;
-  std::mutex m_mutex;
-  std::vector<std::string> m_errors;
-};
+::testing::Environment* const s_wxEnv =
+    ::testing::AddGlobalTestEnvironment(new nTestWx::tWxEnvironment);
 
 tTimePoint atMs(int64_t ms) { return tTimePoint(std::chrono::milliseconds(ms)); }
 int64_t msOf(tTimePoint t) {

@@ -1,21 +1,18 @@
 // Record and replay: a played traffic log recorded by the traffic log writer, then that
 // recording played back, gives the same units in the same order and the same reports.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cctype>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <tuple>
 #include <vector>
 
-#include <wx/init.h>
-
 #include "app_events.h"
+#include "core/temp_dir.h"
+#include "core/wx_environment.h"
 #include "data_sources/data_source_file.h"
 #include "event_journal.h"
 #include "file_log.h"
@@ -27,34 +24,23 @@
 namespace {
 
 namespace fs = std::filesystem;
+using nTestFiles::readFile;
 
-class tWxEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    m_init = std::make_unique<wxInitializer>();
-    // The toolkit makes its registry of per-thread data in the first thread it starts,
-    // behind a check that ThreadSanitizer cannot see into. Made by a thread that has ended
-    // before the test starts any, it is seen as made before all of them.
-    tSafeThread first([]() -> void* { return nullptr; }, wxTHREAD_JOINABLE);
-    if (first.Run() == wxTHREAD_NO_ERROR) first.Wait(wxTHREAD_WAIT_BLOCK);
-  }
-  void TearDown() override { m_init.reset(); }
-
- private:
-  std::unique_ptr<wxInitializer> m_init;
-};
-::testing::Environment* const s_wxEnv = ::testing::AddGlobalTestEnvironment(new tWxEnvironment);
+// The toolkit makes its registry of per-thread data in the first thread it starts, behind a
+// check that ThreadSanitizer cannot see into. Made by a thread that has ended before the test
+// starts any, it is seen as made before all of them.
+void startAFirstThread() {
+  tSafeThread first([]() -> void* { return nullptr; }, wxTHREAD_JOINABLE);
+  if (first.Run() == wxTHREAD_NO_ERROR) first.Wait(wxTHREAD_WAIT_BLOCK);
+}
+::testing::Environment* const s_wxEnv =
+    ::testing::AddGlobalTestEnvironment(new nTestWx::tWxEnvironment(startAFirstThread));
 
 const std::string kStopped = std::string(tEventJournal::kMonitorPrefix) + "Playback stopped.\n";
 
 // Every stored point of the aircraft, as it was when playback stopped.
 using tPoint = std::tuple<int64_t, double, double, double, std::string>;
 using tTracks = std::vector<std::pair<uint32_t, std::vector<tPoint>>>;
-
-std::string readFile(fs::path const& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 std::string joined(std::vector<tCutUnit> const& units, size_t from, size_t to) {
   std::string text;
@@ -96,8 +82,6 @@ std::string unitsBetweenBanners(std::string const& recording) {
 class RecordReplay : public ::testing::Test {
  protected:
   void SetUp() override {
-    m_dir = fs::temp_directory_path() / ("record_replay_test." + std::to_string(getpid()));
-    fs::create_directories(m_dir);
     nApp::setFileLogSource([this] {
       std::lock_guard<std::mutex> lock(m_mutex);
       return m_recorder;
@@ -121,7 +105,6 @@ class RecordReplay : public ::testing::Test {
   void TearDown() override {
     m_journal.setOnEvent(nullptr);
     nApp::setFileLogSource(nullptr);
-    fs::remove_all(m_dir);
   }
 
   // Plays the file to its end while recording into `recording`; returns the tracks.
@@ -148,7 +131,7 @@ class RecordReplay : public ::testing::Test {
     return tracks;
   }
 
-  fs::path m_dir;
+  nTestFiles::tTempDir m_dir;
   tEventJournal m_journal;
   std::vector<uint32_t> m_icaos;
   std::mutex m_mutex;
@@ -165,8 +148,7 @@ TEST_F(RecordReplay, UnitsAndReportsSurviveRecordingAndPlayback) {
   for (const auto& unit : trafficgenUnits(scenario)) {
     if (unit.kind == _tTrafficUnit::kAircraft && unit.second == 0) m_icaos.push_back(unit.icao);
   }
-  const fs::path original = m_dir / "generated.kvl";
-  std::ofstream(original, std::ios::binary) << generated;
+  const fs::path original = m_dir.write("generated.kvl", generated);
 
   // Play the generated log while recording it: the recording holds every unit the worker
   // cut, in order.

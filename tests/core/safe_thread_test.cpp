@@ -1,63 +1,24 @@
 #include "safe_thread.h"
 
 #include <gtest/gtest.h>
-#include <wx/init.h>
 #include <wx/log.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <future>
-#include <memory>
-#include <mutex>
 #include <regex>
 #include <stdexcept>
 #include <string>
-#include <vector>
 
-#include "proto/backtracer.h"
+#include "core/wx_environment.h"
 
 namespace {
 
-class tWxEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    m_init = std::make_unique<wxInitializer>();
-    // As the application does: every backtrace line goes to the log as an error.
-    backtracerInit("/proc/self/exe", [](const char* line) { wxLogError("%s", line); });
-  }
-  void TearDown() override { m_init.reset(); }
+using nTestWx::tLogCapture;
 
- private:
-  std::unique_ptr<wxInitializer> m_init;
-};
-::testing::Environment* const s_wxEnv = ::testing::AddGlobalTestEnvironment(new tWxEnvironment);
-
-// Collects every log line (level and text, line end dropped) while it is installed.
-class tLogCapture : public wxLog {
- public:
-  tLogCapture() { m_previous = wxLog::SetActiveTarget(this); }
-  ~tLogCapture() override { wxLog::SetActiveTarget(m_previous); }
-  // Other threads' lines reach the target when the main thread flushes the log.
-  std::vector<std::pair<wxLogLevel, std::string>> lines() {
-    wxLog::FlushActive();
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_lines;
-  }
-
- protected:
-  void DoLogRecord(wxLogLevel level, const wxString& msg, const wxLogRecordInfo&) override {
-    std::string text = msg.ToStdString();
-    if (!text.empty() && text.back() == '\n') text.pop_back();
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_lines.emplace_back(level, text);
-  }
-
- private:
-  wxLog* m_previous = nullptr;
-  std::mutex m_mutex;
-  std::vector<std::pair<wxLogLevel, std::string>> m_lines;
-};
+::testing::Environment* const s_wxEnv =
+    ::testing::AddGlobalTestEnvironment(new nTestWx::tWxEnvironment(nTestWx::backtracesToLog));
 
 struct tCase {
   const char* name;

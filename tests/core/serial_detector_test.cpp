@@ -21,12 +21,17 @@
 #include <vector>
 
 #include "core/devsim_process.h"
+#include "proto/slip_reference.h"
 
 namespace {
 
 using nTestDevsim::tDevsimProcess;
 using tDef = tSerialDetector::tSerialDef;
-using tBytes = std::vector<uint8_t>;
+using nTestSlip::putLe32;
+using nTestSlip::referenceCrc;
+using nTestSlip::tBytes;
+
+constexpr uint8_t kSlipDirFromDevice = 1;
 
 constexpr int64_t kNsPerMs = 1000000;
 // Older than the minimum interval between two probes of a port.
@@ -244,51 +249,23 @@ TEST(SerialDetectorDevsim, PortHeldByAnotherIsNoDevice) {
 
 // ---- against a scripted far end
 
-tBytes le32(uint32_t value) {
-  return {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
-          static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
-}
-
-uint16_t referenceCrc(tBytes const& data) {
-  uint16_t crc = 0;
-  for (uint8_t byte : data) {
-    crc ^= static_cast<uint16_t>(byte << 8);
-    for (int bit = 0; bit < 8; ++bit) {
-      crc = static_cast<uint16_t>((crc & 0x8000) != 0 ? (crc << 1) ^ 0x1021 : crc << 1);
-    }
-  }
-  return crc;
-}
-
-// A SLIP frame as the bootloader sends it: header and data escaped between delimiters.
+// A SLIP frame as the bootloader sends it.
 std::string slipFrame(tBytes const& data, uint32_t checksum, uint16_t lengthField) {
-  tBytes body = {1, 0, static_cast<uint8_t>(lengthField), static_cast<uint8_t>(lengthField >> 8)};
-  const tBytes sum = le32(checksum);
-  body.insert(body.end(), sum.begin(), sum.end());
-  body.insert(body.end(), data.begin(), data.end());
-  std::string frame(1, '\xC0');
-  for (uint8_t byte : body) {
-    if (byte == 0xC0) {
-      frame += "\xDB\xDC";
-    } else if (byte == 0xDB) {
-      frame += "\xDB\xDD";
-    } else {
-      frame += static_cast<char>(byte);
-    }
-  }
-  return frame + '\xC0';
+  return nTestSlip::packetLine(kSlipDirFromDevice, 0, data, checksum, lengthField);
 }
 
 // The hello answer: status 0, then the 80-byte record with product and hardware id.
 tBytes helloData(uint32_t productId, uint32_t hardwareId) {
-  tBytes data = le32(0);
-  tBytes record(80, 0);
-  record[0] = 4;  // protocol
-  const tBytes product = le32(productId);
-  const tBytes hardware = le32(hardwareId);
-  std::copy(product.begin(), product.end(), record.begin() + 20);
-  std::copy(hardware.begin(), hardware.end(), record.begin() + 24);
-  data.insert(data.end(), record.begin(), record.end());
+  constexpr size_t kStatusBytes = 4;
+  constexpr size_t kIdsAt = 20;  // where the record holds the product id, then the hardware id
+  constexpr size_t kRecordBytes = 80;
+  tBytes data;
+  putLe32(data, 0);  // status
+  putLe32(data, 4);  // protocol
+  data.resize(kStatusBytes + kIdsAt, 0);
+  putLe32(data, productId);
+  putLe32(data, hardwareId);
+  data.resize(kStatusBytes + kRecordBytes, 0);
   return data;
 }
 

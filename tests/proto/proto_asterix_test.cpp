@@ -1,5 +1,6 @@
 #include "proto/proto_asterix.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -15,6 +16,7 @@
 
 namespace {
 
+using ::testing::NanSensitiveDoubleEq;
 using tBytes = std::vector<uint8_t>;
 using nAsterix::tFields21;
 using nAsterix::tFrame;
@@ -112,15 +114,6 @@ std::vector<int> detectEach(const tBytes& bytes) {
   std::vector<int> results;
   for (const uint8_t byte : bytes) results.push_back(asterixDetectFrame(byte, &state));
   return results;
-}
-
-// NaN stands for "not set" and equals only itself.
-void expectSameNumber(double actual, double expected) {
-  if (std::isnan(expected)) {
-    EXPECT_TRUE(std::isnan(actual)) << actual;
-  } else {
-    EXPECT_DOUBLE_EQ(actual, expected);
-  }
 }
 
 // ---------------------------------------------------------------- detector
@@ -508,12 +501,13 @@ TEST(AsterixEncode, OwnTargetRoundTripsByteExact) {
     const tFields21& f = frame.cat21;
     const _tAsterixTarget back = targetFromFields(f);
     EXPECT_EQ(back.address, c.target.address);
-    expectSameNumber(back.lat, c.target.lat);
-    expectSameNumber(back.lon, c.target.lon);
-    expectSameNumber(back.altGeoFt, c.target.altGeoFt);
-    expectSameNumber(back.altBaroFt, c.target.altBaroFt);
-    expectSameNumber(back.vrateFpm, c.target.vrateFpm);
-    expectSameNumber(back.trackDeg, c.target.trackDeg);
+    // NaN stands for "not set" and equals only itself.
+    EXPECT_THAT(back.lat, NanSensitiveDoubleEq(c.target.lat));
+    EXPECT_THAT(back.lon, NanSensitiveDoubleEq(c.target.lon));
+    EXPECT_THAT(back.altGeoFt, NanSensitiveDoubleEq(c.target.altGeoFt));
+    EXPECT_THAT(back.altBaroFt, NanSensitiveDoubleEq(c.target.altBaroFt));
+    EXPECT_THAT(back.vrateFpm, NanSensitiveDoubleEq(c.target.vrateFpm));
+    EXPECT_THAT(back.trackDeg, NanSensitiveDoubleEq(c.target.trackDeg));
     EXPECT_EQ(std::isnan(back.groundSpeedKt), std::isnan(c.target.groundSpeedKt));
     if (!std::isnan(c.target.groundSpeedKt)) {
       EXPECT_NEAR(back.groundSpeedKt, c.target.groundSpeedKt, 0.11);  // LSB 0.22 kt

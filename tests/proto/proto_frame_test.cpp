@@ -3,11 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <climits>
-#include <clocale>
 #include <cmath>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "proto/comma_locale.h"
 
 namespace {
 
@@ -172,19 +173,10 @@ TEST(ProtoFrameParse, Double) {
 
 // Device numbers use a decimal point even where the user's locale writes a comma.
 TEST(ProtoFrameParse, DoubleIgnoresLocale) {
-  const char* const kCommaLocales[] = {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8"};
-  const std::string previous = std::setlocale(LC_NUMERIC, nullptr);
-  const char* found = nullptr;
-  for (const char* name : kCommaLocales) {
-    if (std::setlocale(LC_NUMERIC, name) != nullptr) {
-      found = name;
-      break;
-    }
-  }
-  if (found == nullptr) GTEST_SKIP() << "no locale with a decimal comma installed";
+  const tCommaLocale comma;
+  if (!comma.active()) GTEST_SKIP() << "no locale with a decimal comma installed";
   EXPECT_DOUBLE_EQ(tProtoFrame::parseDouble("-51.11957"), -51.11957);
   EXPECT_DOUBLE_EQ(tProtoFrame::parseDouble("2,5"), 2.0);
-  std::setlocale(LC_NUMERIC, previous.c_str());
 }
 
 TEST(Split, Table) {

@@ -1,5 +1,6 @@
 #include "proto/proto_gdl90.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -11,7 +12,11 @@
 
 namespace {
 
+using ::testing::NanSensitiveDoubleEq;
+using ::testing::NanSensitiveDoubleNear;
 using Bytes = std::vector<uint8_t>;
+
+constexpr double kScalingSlack = 1e-9;  // scaled values may differ in their last bits
 
 // The heartbeat example of the published GDL 90 interface document, FCS 0x8BB3.
 const Bytes kPublishedHeartbeat = {0x7E, 0x00, 0x81, 0x41, 0xDB, 0xD0,
@@ -312,19 +317,12 @@ TEST(Gdl90Decode, TrafficReportFieldsTable) {
     EXPECT_EQ(report.kind, tProtoFrame::kAircraft);
     EXPECT_EQ(report.icao, 0xABCDEFU);
     EXPECT_EQ(report.ident, "N825V");
-    auto same = [](double got, double want) {
-      if (std::isnan(want)) {
-        EXPECT_TRUE(std::isnan(got)) << got;
-      } else {
-        EXPECT_DOUBLE_EQ(got, want);
-      }
-    };
-    same(report.pos.lat, c.lat);
-    same(report.pos.lon, c.lon);
-    same(report.altBaro, c.altBaro);
-    same(report.track, c.track);
-    same(report.velo, c.velo);
-    same(report.vrate, c.vrate);
+    EXPECT_THAT(report.pos.lat, NanSensitiveDoubleEq(c.lat));
+    EXPECT_THAT(report.pos.lon, NanSensitiveDoubleEq(c.lon));
+    EXPECT_THAT(report.altBaro, NanSensitiveDoubleEq(c.altBaro));
+    EXPECT_THAT(report.track, NanSensitiveDoubleEq(c.track));
+    EXPECT_THAT(report.velo, NanSensitiveDoubleEq(c.velo));
+    EXPECT_THAT(report.vrate, NanSensitiveDoubleEq(c.vrate));
     // Not carried into the report.
     EXPECT_TRUE(std::isnan(report.altGeo));
     EXPECT_EQ(report.ecat, INT_MIN);
@@ -581,19 +579,12 @@ TEST(Gdl90Encode, TrafficReportRoundTripTable) {
     EXPECT_STREQ(frame.callsign, "DLH4AB");
     const tProtoFrame report(frame);
     ASSERT_TRUE(report.valid);
-    auto same = [](double got, double want) {
-      if (std::isnan(want)) {
-        EXPECT_TRUE(std::isnan(got)) << got;
-      } else {
-        EXPECT_NEAR(got, want, 1e-9);
-      }
-    };
-    same(report.pos.lat, c.lat);
-    same(report.pos.lon, c.lon);
-    same(report.altBaro, c.altitudeFt);
-    same(report.velo, c.velo);
-    same(report.vrate, c.vrate);
-    same(report.track, c.track);
+    EXPECT_THAT(report.pos.lat, NanSensitiveDoubleNear(c.lat, kScalingSlack));
+    EXPECT_THAT(report.pos.lon, NanSensitiveDoubleNear(c.lon, kScalingSlack));
+    EXPECT_THAT(report.altBaro, NanSensitiveDoubleNear(c.altitudeFt, kScalingSlack));
+    EXPECT_THAT(report.velo, NanSensitiveDoubleNear(c.velo, kScalingSlack));
+    EXPECT_THAT(report.vrate, NanSensitiveDoubleNear(c.vrate, kScalingSlack));
+    EXPECT_THAT(report.track, NanSensitiveDoubleNear(c.track, kScalingSlack));
     // Byte-exact: the decoded target encodes to the same frame.
     const uint8_t nic = std::isnan(c.lat) ? 0 : 8;
     uint8_t again[kGdl90MaxFrameBytes];

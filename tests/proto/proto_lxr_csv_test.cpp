@@ -1,10 +1,10 @@
 #include "proto/proto_lxr_csv.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <climits>
 #include <cstdint>
-#include <clocale>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -14,12 +14,16 @@
 #include <utility>
 #include <vector>
 
+#include "proto/comma_locale.h"
 #include "proto/gnss_data.h"
 #include "proto/proto_frame.h"
 
 namespace {
 
+using ::testing::NanSensitiveDoubleNear;
+
 constexpr size_t kColumns = 40;  // a record of version 2
+constexpr double kSinglePrecision = 1e-6;  // minutes and seconds are single precision
 
 // A version-2 record with a fix at 45.5 N, 10.0 E, 350; columns are 1-based.
 std::vector<std::string> baseColumns() {
@@ -104,15 +108,9 @@ TEST(LxrReport, Table) {
     EXPECT_EQ(f.valid, c.valid);
     EXPECT_EQ(f.kind, c.valid ? tProtoFrame::kOwnPosition : tProtoFrame::kNone);
     EXPECT_EQ(f.ident, c.ident);
-    const std::pair<double, double> kValues[] = {
-        {f.pos.lat, c.lat}, {f.pos.lon, c.lon}, {f.altGeo, c.altGeo}};
-    for (const auto& [actual, expected] : kValues) {
-      if (std::isnan(expected)) {
-        EXPECT_TRUE(std::isnan(actual)) << actual;
-      } else {
-        EXPECT_NEAR(actual, expected, 1e-6);  // minutes and seconds are single precision
-      }
-    }
+    EXPECT_THAT(f.pos.lat, NanSensitiveDoubleNear(c.lat, kSinglePrecision));
+    EXPECT_THAT(f.pos.lon, NanSensitiveDoubleNear(c.lon, kSinglePrecision));
+    EXPECT_THAT(f.altGeo, NanSensitiveDoubleNear(c.altGeo, kSinglePrecision));
     EXPECT_EQ(f.icao, 0u);
     EXPECT_TRUE(std::isnan(f.altBaro));
   }
@@ -433,22 +431,13 @@ TEST(LxrBuild, WidestRecordFits) {
 
 // Records always use a decimal point, whatever the user's locale says.
 TEST(LxrBuild, IgnoresLocale) {
-  const char* const kCommaLocales[] = {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8"};
-  const std::string previous = std::setlocale(LC_NUMERIC, nullptr);
-  const char* found = nullptr;
-  for (const char* name : kCommaLocales) {
-    if (std::setlocale(LC_NUMERIC, name) != nullptr) {
-      found = name;
-      break;
-    }
-  }
-  if (found == nullptr) GTEST_SKIP() << "no locale with a decimal comma installed";
+  const tCommaLocale comma;
+  if (!comma.active()) GTEST_SKIP() << "no locale with a decimal comma installed";
   const tLxrData r = fullRecord();
   char line[kLxrMaxFrameSize];
   lxrCreateFrame(&r, line, sizeof line, 7);
   EXPECT_STREQ(line, kFullLine);
   EXPECT_EQ(parse(kFullLine).pressure, 1013.25f);
-  std::setlocale(LC_NUMERIC, previous.c_str());
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "proto/proto_mavlink.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -10,7 +11,10 @@
 
 namespace {
 
+using ::testing::NanSensitiveDoubleNear;
 using Bytes = std::vector<uint8_t>;
+
+constexpr double kScalingSlack = 1e-9;  // scaled values may differ in their last bits
 
 void putLe(Bytes& out, uint64_t value, int octets) {
   for (int i = 0; i < octets; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
@@ -100,19 +104,12 @@ TEST(MavlinkReport, AdsbVehicleFlagsTable) {
     EXPECT_TRUE(r.valid);
     EXPECT_EQ(r.kind, tProtoFrame::kAircraft);
     EXPECT_EQ(r.icao, 0x4CA123U);
-    auto same = [](double got, double want) {
-      if (std::isnan(want)) {
-        EXPECT_TRUE(std::isnan(got)) << got;
-      } else {
-        EXPECT_NEAR(got, want, 1e-9);
-      }
-    };
-    same(r.pos.lat, c.lat);
-    same(r.pos.lon, c.lon);
-    same(r.altBaro, c.altBaro);
-    same(r.velo, c.velo);
-    same(r.vrate, c.vrate);
-    same(r.track, c.track);
+    EXPECT_THAT(r.pos.lat, NanSensitiveDoubleNear(c.lat, kScalingSlack));
+    EXPECT_THAT(r.pos.lon, NanSensitiveDoubleNear(c.lon, kScalingSlack));
+    EXPECT_THAT(r.altBaro, NanSensitiveDoubleNear(c.altBaro, kScalingSlack));
+    EXPECT_THAT(r.velo, NanSensitiveDoubleNear(c.velo, kScalingSlack));
+    EXPECT_THAT(r.vrate, NanSensitiveDoubleNear(c.vrate, kScalingSlack));
+    EXPECT_THAT(r.track, NanSensitiveDoubleNear(c.track, kScalingSlack));
     EXPECT_EQ(r.ident, c.ident);
     EXPECT_EQ(r.squawk, c.squawk);
     EXPECT_TRUE(std::isnan(r.altGeo));

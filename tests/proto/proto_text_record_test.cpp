@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -8,6 +9,8 @@
 #include "proto/proto_frame.h"
 
 namespace {
+
+using ::testing::NanSensitiveDoubleEq;
 
 constexpr double kUnset = NAN;
 constexpr int kNoInt = INT_MIN;
@@ -29,15 +32,6 @@ struct tExpected {
   double fps = kUnset;
 };
 
-void expectReal(const char* name, double actual, double expected) {
-  SCOPED_TRACE(name);
-  if (std::isnan(expected)) {
-    EXPECT_TRUE(std::isnan(actual)) << actual;
-  } else {
-    EXPECT_DOUBLE_EQ(actual, expected);
-  }
-}
-
 void expectFrame(const tProtoFrame& f, const tExpected& e) {
   EXPECT_EQ(f.valid, e.valid);
   EXPECT_EQ(f.kind, e.kind);
@@ -49,17 +43,17 @@ void expectFrame(const tProtoFrame& f, const tExpected& e) {
   EXPECT_EQ(f.ecat, e.ecat);
   EXPECT_EQ(f.time, e.time);
   EXPECT_EQ(f.gnssExtra, e.gnssExtra);
-  expectReal("lat", f.pos.lat, e.lat);
-  expectReal("lon", f.pos.lon, e.lon);
-  expectReal("altBaro", f.altBaro, e.altBaro);
-  expectReal("altGeo", f.altGeo, e.altGeo);
-  expectReal("track", f.track, e.track);
-  expectReal("velo", f.velo, e.velo);
-  expectReal("vrate", f.vrate, e.vrate);
-  expectReal("dst", f.dst, e.dst);
-  expectReal("sigs", f.sigs, e.sigs);
-  expectReal("sigq", f.sigq, e.sigq);
-  expectReal("fps", f.fps, e.fps);
+  EXPECT_THAT(f.pos.lat, NanSensitiveDoubleEq(e.lat));
+  EXPECT_THAT(f.pos.lon, NanSensitiveDoubleEq(e.lon));
+  EXPECT_THAT(f.altBaro, NanSensitiveDoubleEq(e.altBaro));
+  EXPECT_THAT(f.altGeo, NanSensitiveDoubleEq(e.altGeo));
+  EXPECT_THAT(f.track, NanSensitiveDoubleEq(e.track));
+  EXPECT_THAT(f.velo, NanSensitiveDoubleEq(e.velo));
+  EXPECT_THAT(f.vrate, NanSensitiveDoubleEq(e.vrate));
+  EXPECT_THAT(f.dst, NanSensitiveDoubleEq(e.dst));
+  EXPECT_THAT(f.sigs, NanSensitiveDoubleEq(e.sigs));
+  EXPECT_THAT(f.sigq, NanSensitiveDoubleEq(e.sigq));
+  EXPECT_THAT(f.fps, NanSensitiveDoubleEq(e.fps));
   EXPECT_FALSE(f.fromLxr);
 }
 
@@ -81,13 +75,18 @@ tExpected timeReport(int time) {
 const tExpected kNotValid{false, tProtoFrame::kNone};
 const tExpected kBadAircraft{false, tProtoFrame::kAircraft};
 
-tExpected aircraft13() {
-  tExpected e{true, tProtoFrame::kAircraft, 0xAABBCC, "1234567"};
+// The position and motion that every aircraft line below carries.
+tExpected inFlight(tExpected e) {
   e.lat = -51.11957;
   e.lon = -14.58287;
   e.altBaro = 32025;
   e.track = 353;
   e.velo = 404;
+  return e;
+}
+
+tExpected aircraft13() {
+  tExpected e = inFlight({true, tProtoFrame::kAircraft, 0xAABBCC, "1234567"});
   e.dst = 171.755;
   e.vrate = -1088;
   e.squawk = 1000;
@@ -96,12 +95,8 @@ tExpected aircraft13() {
 }
 
 tExpected aircraft18() {
-  tExpected e{true, tProtoFrame::kAircraft, 0xAABBCC, "1234567", 0xFFF, 1337, 0xFFF, 23};
-  e.lat = -51.11957;
-  e.lon = -14.58287;
-  e.altBaro = 32025;
-  e.track = 353;
-  e.velo = 404;
+  tExpected e =
+      inFlight({true, tProtoFrame::kAircraft, 0xAABBCC, "1234567", 0xFFF, 1337, 0xFFF, 23});
   e.vrate = -1088;
   e.sigs = 567;
   e.sigq = 542;
@@ -144,22 +139,12 @@ const Case kCases[] = {
     {"#A of 12 fields", "#A:AABBCC,-51.11957,-14.58287,32025,353,404,171.755,-1088,1234567,1000,567",
      aircraft13()},
     {"#M of 10 fields", "#M:AABBCC,-51.11957,-14.58287,32025,353,404,171.755,567,9\r\n",
-     with(tExpected{true, tProtoFrame::kAircraft, 0xAABBCC}, [](tExpected& e) {
-       e.lat = -51.11957;
-       e.lon = -14.58287;
-       e.altBaro = 32025;
-       e.track = 353;
-       e.velo = 404;
+     with(inFlight({true, tProtoFrame::kAircraft, 0xAABBCC}), [](tExpected& e) {
        e.dst = 171.755;
        e.sigs = 567;
      })},
     {"#A of 15 fields", "#A:AABBCC,1,DLH4AB,7000,-51.11957,-14.58287,32025,353,404,-1088,171.755,567,60,9\r\n",
-     with(tExpected{true, tProtoFrame::kAircraft, 0xAABBCC, "DLH4AB", 1, 7000}, [](tExpected& e) {
-       e.lat = -51.11957;
-       e.lon = -14.58287;
-       e.altBaro = 32025;
-       e.track = 353;
-       e.velo = 404;
+     with(inFlight({true, tProtoFrame::kAircraft, 0xAABBCC, "DLH4AB", 1, 7000}), [](tExpected& e) {
        e.vrate = -1088;
        e.dst = 171.755;
        e.sigs = 567;

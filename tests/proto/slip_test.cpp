@@ -7,51 +7,17 @@
 #include <vector>
 
 #include "proto/loopback_line.h"
+#include "proto/slip_reference.h"
 
 namespace {
 
-using tBytes = std::vector<uint8_t>;
+using nTestSlip::escaped;
+using nTestSlip::rawPacket;
+using nTestSlip::referenceCrc;
+using nTestSlip::tBytes;
 
 constexpr uint16_t kPacketTimeoutMs = 500;
 constexpr uint8_t kCanary = 0xA5;
-
-// CRC-16/XMODEM written out bit by bit, apart from the code under test.
-uint16_t referenceCrc(tBytes const& data) {
-  uint16_t crc = 0;
-  for (uint8_t byte : data) {
-    for (int bit = 7; bit >= 0; --bit) {
-      const bool top = ((crc >> 15) & 1) != ((byte >> bit) & 1);
-      crc = static_cast<uint16_t>(crc << 1);
-      if (top) crc ^= 0x1021;
-    }
-  }
-  return crc;
-}
-
-// The packet as a receiver keeps it: delimiters, header and data, nothing escaped.
-tBytes rawPacket(uint8_t dir, uint8_t command, tBytes const& data, uint32_t checksum) {
-  tBytes raw = {kSlipEnd, dir, command, static_cast<uint8_t>(data.size()),
-                static_cast<uint8_t>(data.size() >> 8)};
-  for (int i = 0; i < 4; ++i) raw.push_back(static_cast<uint8_t>(checksum >> (8 * i)));
-  raw.insert(raw.end(), data.begin(), data.end());
-  raw.push_back(kSlipEnd);
-  return raw;
-}
-
-tBytes escaped(tBytes const& raw) {
-  tBytes line = {raw.front()};
-  for (size_t i = 1; i + 1 < raw.size(); ++i) {
-    if (raw[i] == 0xC0) {
-      line.insert(line.end(), {0xDB, 0xDC});
-    } else if (raw[i] == 0xDB) {
-      line.insert(line.end(), {0xDB, 0xDD});
-    } else {
-      line.push_back(raw[i]);
-    }
-  }
-  line.push_back(raw.back());
-  return line;
-}
 
 // Data whose CRC-16 has a byte equal to `wanted`, so the checksum field needs escaping.
 tBytes dataWithCrcByte(uint8_t wanted) {

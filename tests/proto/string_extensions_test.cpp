@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "proto/comma_locale.h"
+
 namespace {
 
 TEST(StrCharacters, TestsAndCase) {
@@ -301,22 +303,9 @@ TEST(StrNumbers, OutOfRangeRealsFail) {
 
 // A comma-decimal locale must not change any result.
 TEST(StrNumbers, IndependentOfLocale) {
-  const char* previous = std::setlocale(LC_ALL, nullptr);
-  const std::string saved = previous ? previous : "C";
-  const char* kCommaLocales[] = {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "de_DE"};
-  bool found = false;
-  for (const char* name : kCommaLocales) {
-    if (std::setlocale(LC_ALL, name) && std::strcmp(std::localeconv()->decimal_point, ",") == 0) {
-      found = true;
-      break;
-    }
-  }
-  if (!found) {
-    std::setlocale(LC_ALL, saved.c_str());
-    GTEST_SKIP() << "no comma-decimal locale installed";
-  }
+  const tCommaLocale comma(LC_ALL);
+  if (!comma.active()) GTEST_SKIP() << "no comma-decimal locale installed";
   checkNumberParsers();
-  std::setlocale(LC_ALL, saved.c_str());
 }
 
 TEST(StrHex, ToAndFromBinary) {

@@ -99,12 +99,7 @@ tSlipSplitter::tEvent tSlipSplitter::feed(uint8_t byte) {
         if (byte == kSlipEnd) break;  // the frame ends all the same
         return tEvent::kNone;
       }
-      if (m_frame.size() >= kMaxFrameBytes) {
-        m_state = tState::kDiscard;
-        return tEvent::kNone;
-      }
-      m_frame.push_back(byte);
-      return tEvent::kNone;
+      return keep(byte);
     case tState::kInside:
       break;
   }
@@ -118,6 +113,10 @@ tSlipSplitter::tEvent tSlipSplitter::feed(uint8_t byte) {
     m_state = tState::kEscape;
     return tEvent::kNone;
   }
+  return keep(byte);
+}
+
+tSlipSplitter::tEvent tSlipSplitter::keep(uint8_t byte) {
   if (m_frame.size() >= kMaxFrameBytes) {
     m_state = tState::kDiscard;
     return tEvent::kNone;

@@ -50,6 +50,8 @@ class tSlipSplitter {
 
  private:
   enum class tState { kOutside, kInside, kEscape, kDiscard };
+  // A data byte of the frame; a frame longer than any request is dropped to its end.
+  tEvent keep(uint8_t byte);
   tState m_state = tState::kOutside;
   std::vector<uint8_t> m_frame;
   bool m_badEscape = false;

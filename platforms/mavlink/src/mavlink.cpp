@@ -97,6 +97,14 @@ void finishFrame(tChannel& ch, uint8_t checksumHigh) {
   ch.status.parse_state = MAVLINK_PARSE_STATE_IDLE;
 }
 
+// A header octet: kept in its field and counted into the checksum; the parser moves on.
+template <typename tField>
+void headerOctet(tChannel& ch, tField& field, uint8_t c, mavlink_parse_state_t next) {
+  field = c;
+  ch.crc = mavlink_crc_accumulate(c, ch.crc);
+  ch.status.parse_state = next;
+}
+
 void frameChar(tChannel& ch, uint8_t c) {
   mavlink_status_t& st = ch.status;
   st.msg_received = MAVLINK_FRAMING_INCOMPLETE;
@@ -109,31 +117,21 @@ void frameChar(tChannel& ch, uint8_t c) {
       }
       break;
     case MAVLINK_PARSE_STATE_GOT_STX:
-      ch.rx.len = c;
       st.packet_idx = 0;
-      ch.crc = mavlink_crc_accumulate(c, ch.crc);
-      st.parse_state = MAVLINK_PARSE_STATE_GOT_LENGTH;
+      headerOctet(ch, ch.rx.len, c, MAVLINK_PARSE_STATE_GOT_LENGTH);
       break;
     case MAVLINK_PARSE_STATE_GOT_LENGTH:
-      ch.rx.seq = c;
-      ch.crc = mavlink_crc_accumulate(c, ch.crc);
-      st.parse_state = MAVLINK_PARSE_STATE_GOT_SEQ;
+      headerOctet(ch, ch.rx.seq, c, MAVLINK_PARSE_STATE_GOT_SEQ);
       break;
     case MAVLINK_PARSE_STATE_GOT_SEQ:
-      ch.rx.sysid = c;
-      ch.crc = mavlink_crc_accumulate(c, ch.crc);
-      st.parse_state = MAVLINK_PARSE_STATE_GOT_SYSID;
+      headerOctet(ch, ch.rx.sysid, c, MAVLINK_PARSE_STATE_GOT_SYSID);
       break;
     case MAVLINK_PARSE_STATE_GOT_SYSID:
-      ch.rx.compid = c;
-      ch.crc = mavlink_crc_accumulate(c, ch.crc);
-      st.parse_state = MAVLINK_PARSE_STATE_GOT_COMPID;
+      headerOctet(ch, ch.rx.compid, c, MAVLINK_PARSE_STATE_GOT_COMPID);
       break;
     case MAVLINK_PARSE_STATE_GOT_COMPID:
-      ch.rx.msgid = c;
-      ch.crc = mavlink_crc_accumulate(c, ch.crc);
-      st.parse_state =
-          ch.rx.len == 0 ? MAVLINK_PARSE_STATE_GOT_PAYLOAD : MAVLINK_PARSE_STATE_GOT_MSGID;
+      headerOctet(ch, ch.rx.msgid, c,
+                  ch.rx.len == 0 ? MAVLINK_PARSE_STATE_GOT_PAYLOAD : MAVLINK_PARSE_STATE_GOT_MSGID);
       break;
     case MAVLINK_PARSE_STATE_GOT_MSGID:
       ch.rx.payload[st.packet_idx++] = c;
