@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <utility>
 
 #include "proto/proto_asterix.h"
@@ -26,9 +27,14 @@ constexpr size_t kLxrMinFields = 40;  // 39 or 40 columns, each followed by a co
 constexpr size_t kLxrMaxFields = 41;
 constexpr uint8_t kMavlinkChannel = 0;
 
+// The parser's channel state is one per process, while every source's worker cuts with a
+// cutter of its own (and two sources overlap while one replaces the other).
+std::mutex s_mMavlinkChannel;
+
 // Each candidate starts from an idle parser: a bad frame must not leave state behind that
 // makes the next good one fail.
 bool parseMavlinkCandidate(const uint8_t* frame, size_t length, mavlink_message_t* message) {
+  std::lock_guard<std::mutex> lock(s_mMavlinkChannel);
   mavlink_reset_channel_status(kMavlinkChannel);
   uint8_t complete = 0;
   for (size_t i = 0; i < length; ++i) {

@@ -1,9 +1,11 @@
 #include "data_sources/proto_processor.h"
 
+#include <atomic>
 #include <climits>
 #include <cstring>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -432,6 +434,37 @@ TEST(ProtoProcessor, UnitsDoNotDependOnChunking) {
   for (size_t size = 1; size <= 64; ++size) {
     SCOPED_TRACE("chunks of " + std::to_string(size));
     ASSERT_EQ(cut(chunksOf(stream, size), true), whole);
+  }
+}
+
+// Every data source's worker cuts with a cutter of its own, and for a moment two sources
+// run at once (a new one starts before the old one has quit): cutters on two threads must
+// not share any parsing state.
+TEST(ProtoProcessor, CuttersOnTwoThreadsAreIndependent) {
+  constexpr int kFrames = 2000;
+  constexpr size_t kThreads = 2;
+  std::string stream;
+  for (int i = 0; i < kFrames; ++i) {
+    stream += mavlinkAdsb(0x100000 + static_cast<uint32_t>(i), static_cast<uint8_t>(i));
+    stream += mavlinkSystemTime(static_cast<uint32_t>(i) * 1000);
+  }
+  const std::vector<tUnit> expected = cut({stream}, true);
+  ASSERT_EQ(expected.size(), 2u * kFrames);
+
+  std::atomic<size_t> ready{0};
+  std::vector<std::vector<tUnit>> results(kThreads);
+  std::vector<std::thread> threads;
+  for (size_t t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      ++ready;
+      while (ready < kThreads) std::this_thread::yield();  // start together: overlap
+      results[t] = cut(chunksOf(stream, 7 + t), true);
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  for (size_t t = 0; t < kThreads; ++t) {
+    SCOPED_TRACE(t);
+    EXPECT_EQ(results[t], expected);
   }
 }
 
