@@ -175,6 +175,9 @@ void tDataSourceSerial::onNeedMoreData() {
     char block[kReadBlockBytes];
     const int got = m_serial.read(block, sizeof block);
     lock.unlock();
+    // A start-up exchange (a stop and run while the port was lost) reopens the port by
+    // itself; left set, the flag would refuse every loan from then on.
+    if (m_reconnecting.exchange(false)) addPendingToRx("Reconnected.\n", tProcessFlags::kRecord);
     if (got > 0) postForProcessing(kInputKey, std::string(block, static_cast<size_t>(got)));
     return;
   }

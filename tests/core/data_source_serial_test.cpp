@@ -128,6 +128,41 @@ TEST(DataSourceSerial, LostPortIsReopenedAndReadingResumes) {
   source.release();
 }
 
+// A stop and run while the port is lost starts a start-up exchange, which reopens the port
+// itself: the source is then reconnected as much as when its worker reopens it.
+TEST(DataSourceSerial, StartUpThatReopensALostPortEndsTheReconnection) {
+  for (int attempt = 0; attempt < kRestartAttempts; ++attempt) {
+    SCOPED_TRACE(attempt);
+    tDevsimProcess devsim(deviceOptions(1), kTrafficLog);
+    ASSERT_TRUE(devsim.started());
+    tEventJournal journal;
+    tDataSourceSerial source(devsim.link(), 921600);
+    ASSERT_TRUE(monitorHas(journal, kInfo));
+    ASSERT_EQ(devsim.command("unplug"), "ok");
+    ASSERT_TRUE(monitorHas(journal, "Reconnecting..."));
+    source.setState(tDataSourceBase::kStop);
+    std::this_thread::sleep_for(kStopSettle);
+    ASSERT_EQ(devsim.command("replug"), "ok");
+    source.setState(tDataSourceBase::kRun);
+    ASSERT_TRUE(monitorHas(journal, "Reconnected.\n"));
+    const std::string text = journal.monitorText();
+    const size_t lost = text.find("Reconnecting...");
+    // The worker acts on a state at its next turn: one that had not seen the stop yet
+    // reopened the port itself, before any second exchange. Try again.
+    if (text.find(kInfo, lost) > text.find("Reconnected.\n", lost)) continue;
+    EXPECT_EQ(countOf(text, "Reconnected.\n"), 1u);
+    tSerial* port = source.borrow();
+    ASSERT_NE(port, nullptr);
+    ASSERT_TRUE(port->writeLine("AT+DEVICE?"));
+    std::string line;
+    EXPECT_GT(port->readLine(line, 1000), 0);
+    EXPECT_EQ(line, "AT+DEVICE=NX-50");
+    source.release();
+    return;
+  }
+  FAIL() << "the worker never saw the stop before the port came back";
+}
+
 TEST(DataSourceSerial, QueuedCommandsGoOutInOrder) {
   tDevsimProcess devsim({"--strict-baud", "--run-baud", "2"});
   ASSERT_TRUE(devsim.started());
