@@ -133,7 +133,7 @@ TEST(DataSourceSerial, LostPortIsReopenedAndReadingResumes) {
 TEST(DataSourceSerial, StartUpThatReopensALostPortEndsTheReconnection) {
   for (int attempt = 0; attempt < kRestartAttempts; ++attempt) {
     SCOPED_TRACE(attempt);
-    tDevsimProcess devsim(deviceOptions(1), kTrafficLog);
+    tDevsimProcess devsim(deviceOptions(1));  // no traffic: the borrower reads the answer
     ASSERT_TRUE(devsim.started());
     tEventJournal journal;
     tDataSourceSerial source(devsim.link(), 921600);

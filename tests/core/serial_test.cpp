@@ -36,7 +36,10 @@ class tPty {
     }
     m_slavePath = name;
   }
-  ~tPty() { unplug(); }
+  ~tPty() {
+    if (m_master >= 0) ::close(m_master);
+    if (m_held >= 0) ::close(m_held);
+  }
 
   std::string const& path() const { return m_slavePath; }
 
@@ -59,13 +62,18 @@ class tPty {
     return bytes;
   }
 
+  // The line hangs up for good: a line end held open keeps its number, which another
+  // test's new terminal would otherwise take, so that the "lost" port opened again.
   void unplug() {
-    if (m_master >= 0) ::close(m_master);
+    if (m_master < 0) return;
+    if (m_held < 0) m_held = ::open(m_slavePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ::close(m_master);
     m_master = -1;
   }
 
  private:
   int m_master = -1;
+  int m_held = -1;
   std::string m_slavePath;
 };
 
