@@ -6,6 +6,8 @@ PACKAGES=(
   clang-14 clang libclang-rt-14-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libwxgtk3.2-dev nlohmann-json3-dev libfreetype-dev libglm-dev
+  libcurl4-openssl-dev libsqlite3-dev zlib1g-dev libssl-dev libprotozero-dev
+  osmium-tool tilemaker jq
   xvfb xauth locales
 )
 # A comma-decimal locale, so the tests can prove number parsing ignores the user's locale.
