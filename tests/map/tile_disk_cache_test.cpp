@@ -118,7 +118,8 @@ TEST(TileDiskCache, HostileKeysNeverLeaveTheFolder) {
   EXPECT_FALSE(TileDiskCache::isValidKey(longName));
   EXPECT_FALSE(TileDiskCache::isValidKey(std::string("osm/1\0/2", 8)));
   EXPECT_EQ(filesUnder(dir.path()), std::set<std::string>{});
-  EXPECT_EQ(nTestMap::countLogged("refused"), refused);
+  EXPECT_GT(refused, 1u);
+  EXPECT_EQ(nTestMap::countLogged("refused"), 1u) << "said once, not for every tile";
   for (const char* good : {"osm/14/8649/5297", "a", "my-source_2.v1/0/0/0", "a/b/c/d/e/f/g/h"}) {
     EXPECT_TRUE(TileDiskCache::isValidKey(good)) << good;
   }

@@ -164,7 +164,11 @@ std::optional<std::vector<char>> TileDiskCache::get(const std::string& key) {
 
 void TileDiskCache::put(const std::string& key, const std::vector<char>& bytes) {
   if (!isValidKey(key)) {
-    logMsg("Tile cache: key \"%.*s\" refused", static_cast<int>(kMaxKeyBytes), key.c_str());
+    // A source with an odd name would refuse every tile: say it once.
+    if (!m_refusalLogged.exchange(true)) {
+      logMsg("Tile cache: key \"%.*s\" refused; such tiles are not kept", static_cast<int>(kMaxKeyBytes),
+             key.c_str());
+    }
     return;
   }
   if (!m_usable || bytes.size() > m_maxBytes) return;

@@ -4,8 +4,8 @@
 // - A key is "SOURCE/z/x/y" or any other path of 1 to 8 '/'-separated names of letters,
 //   digits, '_', '-' and '.', none starting with '.'; the tile is the file
 //   DIRECTORY/KEY.tile. Any other key (an absolute path, "..", an empty name, a URL) is
-//   refused: `get` misses and `put` stores nothing, so no key names a path outside the
-//   directory. Keys must never carry an API key.
+//   refused: `get` misses and `put` stores nothing (the first refusal is logged), so no key
+//   names a path outside the directory. Keys must never carry an API key.
 // - `put` writes a temporary file beside the target and renames it into place, so a reader
 //   (or a crash) never sees half a tile.
 // - The files' sizes add up to at most `maxBytes`: the least recently used go first. Use
@@ -13,6 +13,7 @@
 // - Thread-safe. Several processes may share the directory; each keeps its own count.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <list>
 #include <mutex>
@@ -51,6 +52,7 @@ class TileDiskCache {
   const uint64_t m_maxBytes;
   mutable std::mutex m_mutex;
   bool m_usable = false;
+  std::atomic<bool> m_refusalLogged{false};
   uint64_t m_totalBytes = 0;
   uint64_t m_nextGeneration = 0;
   std::list<std::string> m_uses;  // most recent first
