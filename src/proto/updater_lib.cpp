@@ -1,0 +1,700 @@
+// The updater's entry, its state machine and the shared progress and timer functions.
+#include "proto/updater_lib.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "proto/serial_layer.h"
+#include "proto/slip.h"
+#include "proto/updater_esp.h"
+#include "proto/updater_fpga.h"
+#include "proto/updater_slip_buffered.h"
+#include "proto/updater_uc.h"
+
+namespace {
+
+enum : uint32_t {
+  kStCheckBoot = 0,
+  kStWaitBoot = 1,
+  kStEnterConfig = 2,
+  kStWaitConfig = 3,
+  kStRebootToBootloader = 4,
+  kStLock = 5,
+  kStWaitLock = 6,
+  kStHello = 7,
+  kStWaitHello = 8,
+  kStSendIv = 9,
+  kStWaitIv = 10,
+  kStHostStep = 11,
+  kStHostProgram = 12,
+  kStHostDone = 13,
+  kStEnterDevice = 14,
+  kStWaitDevice = 15,
+  kStWifiStep = 16,
+  kStWifiProgram = 17,
+  kStWifiDone = 18,
+  kStFpgaStep = 19,
+  kStFpgaProgram = 20,
+  kStFpgaDone = 21,
+  kStDevUcStep = 22,
+  kStDevUcProgram = 23,
+  kStDevUcDone = 24,
+  kStComponentsDone = 25,
+  kStRebootDevice = 26,
+  kStWaitReboot = 27,
+  kStLeaveBoot = 28,
+  kStDone = 29,
+};
+
+const char* const kAtBootQuery = "AT+BOOT?\r\n";
+const char* const kAtConfigOn = "AT+CONFIG=1\r\n";
+const char* const kAtConfigQuery = "AT+CONFIG?\r\n";
+const char* const kAtRebootBootloader = "AT+REBOOT_BOOTLOADER\r\n";
+const char* const kAtLock = "AT+LOCK=1\r\n";
+const char* const kAtUnlock = "AT+LOCK=0\r\n";
+
+constexpr int kBootQueriesFirst = 2;
+constexpr int kBootQueriesAgain = 3;
+constexpr int kConfigOnRepeats = 3;         // the first may be lost while the device is busy
+constexpr uint32_t kBootQueryRepeatMs = 500;    // no answer yet: ask again
+constexpr uint32_t kBootQueryGiveUpMs = 2000;   // none at all: try through configuration mode
+constexpr uint32_t kConfigSettleMs = 300;       // the device restarts its line in the new mode
+constexpr uint32_t kConfigAnswerMs = 100;
+constexpr uint32_t kRebootSettleMs = 2000;      // a reboot into the bootloader
+constexpr uint32_t kLockAnswerMs = 1000;
+constexpr uint32_t kDeviceBootloaderSettleMs = 1000;  // the host starts the device's bootloader
+// Two honest rounds of the handshake (a device at another rate, through configuration mode
+// and a reboot) take about 10 s; a device that keeps answering but never gets there is stuck.
+constexpr uint32_t kHandshakeDeadlineMs = 20000;
+// A bootloader answers identification and its host commands at once...
+constexpr uint32_t kQuickAnswerMs = 5000;
+// ...and a programming command after at most an erase of the flash it is about to write.
+constexpr uint32_t kProgramAnswerMs = 60000;
+constexpr uint32_t kLastProtocolWithoutHostFlag = 3;
+constexpr size_t kHelloSizeWithoutHostFlag = 76;
+constexpr int kShownTextLength = 11;  // of a version text's 12 bytes
+constexpr uint32_t kStartDeviceBootloader = 1;
+constexpr uint32_t kRebootDevice = 0;
+
+bool atStarts(int kind, const uint8_t* buffer, const char* prefix) {
+  return kind == kUpdaterInputAtLine &&
+         std::strncmp(reinterpret_cast<const char*>(buffer), prefix, std::strlen(prefix)) == 0;
+}
+
+bool isPacketOf(int kind, const uint8_t* buffer, uint8_t command) {
+  return kind == kUpdaterInputPacket && slipGetCmd(buffer) == command;
+}
+
+void sendAt(const char* text, int times = 1) {
+  for (int i = 0; i < times; ++i) serialBufferedWriteStr(text);
+}
+
+bool sendWord(_tUpdaterContext* context, uint8_t command, uint32_t value) {
+  uint8_t word[4];
+  kfwPutLe32(word, value);
+  return slipBufferedSendPacket(context->forward, kSlipToDevice, command, word, sizeof word);
+}
+
+// A wait on the bootloader that has lasted too long since the request (or its resend).
+bool answerOverdue(_tUpdaterContext* context, uint32_t limitMs) {
+  if (serialGetDelta(&context->port, slipBufferedLastSendMs()) <= limitMs) return false;
+  updaterLog("ERR: No answer from the bootloader within %lu s",
+             static_cast<unsigned long>(limitMs / 1000));
+  return true;
+}
+
+bool hasComponentToProgram(_tUpdaterContext* context) {
+  return context->devUcInFile || context->wifiInFile || context->fpgaInFile;
+}
+
+// Success needs every component of the container done, except a host image where the
+// bootloader turned out to run on no host.
+bool allComponentsDone(_tUpdaterContext* context, const uint8_t* container) {
+  const bool hostExcused = updaterUcInFile(container, true) && !context->doneHostUc;
+  return context->componentsDone >= context->componentCount - (hostExcused ? 1 : 0);
+}
+
+int processHandshake(_tUpdaterContext* context, const uint8_t* buffer, int kind) {
+  switch (context->state) {
+    case kStCheckBoot:
+      updaterLog("Checking if device is in BOOT mode...");
+      sendAt(kAtBootQuery, kBootQueriesFirst);
+      measuringStart(context);
+      context->state = kStWaitBoot;
+      break;
+    case kStWaitBoot:
+      if (atStarts(kind, buffer, "AT+BOOTLOADER_START")) {
+        sendAt(kAtBootQuery);
+      } else if (atStarts(kind, buffer, "AT+BOOT=0")) {
+        context->state = kStRebootToBootloader;
+      } else if (atStarts(kind, buffer, "AT+BOOT=1")) {
+        context->state = context->op == kUpdaterOpBootMode ? kStDone : kStLock;
+      } else if (kind != kUpdaterInputAtLine) {
+        if (measuringIsElapsed(context, kBootQueryGiveUpMs)) {
+          context->state = kStEnterConfig;
+        } else if (measuringIsElapsed(context, kBootQueryRepeatMs)) {
+          sendAt(kAtBootQuery, kBootQueriesAgain);
+        }
+      }
+      break;
+    case kStEnterConfig:
+      updaterLog("Putting device into CONFIG mode...");
+      sendAt(kAtConfigOn, kConfigOnRepeats);
+      delayMs(context, kConfigSettleMs);
+      serialChangeBaud(&context->port, kUpdaterBootBaud);
+      serialFlushRecv(&context->port);
+      sendAt(kAtConfigQuery);
+      measuringStart(context);
+      context->state = kStWaitConfig;
+      break;
+    case kStWaitConfig:
+      if (atStarts(kind, buffer, "AT+OK")) {
+        sendAt(kAtConfigQuery);
+      } else if (atStarts(kind, buffer, "AT+CONFIG=1")) {
+        context->state = context->op == kUpdaterOpConfigMode ? kStDone : kStRebootToBootloader;
+      } else if (atStarts(kind, buffer, "AT+CONFIG=0")) {
+        context->state = kStCheckBoot;
+      } else if (measuringIsElapsed(context, kConfigAnswerMs)) {
+        updaterLog("ERR: No response from CONFIG mode");
+        return kUpdaterFailed;
+      }
+      break;
+    case kStRebootToBootloader:
+      updaterLog("Entering bootloader...");
+      sendAt(kAtRebootBootloader);
+      delayMs(context, kRebootSettleMs);
+      // The bootloader talks at its own rate, whatever the rate of the mode that rebooted.
+      serialChangeBaud(&context->port, kUpdaterBootBaud);
+      context->state = kStCheckBoot;
+      break;
+    case kStLock:
+      updaterLog("Entered bootloader, locking...");
+      sendAt(kAtLock);
+      measuringStart(context);
+      context->state = kStWaitLock;
+      break;
+    case kStWaitLock:
+      if (atStarts(kind, buffer, "AT+OK")) {
+        // Locking is all operation 1 asks for.
+        context->state = context->op == kUpdaterOpLock ? kStDone : kStHello;
+      } else if (measuringIsElapsed(context, kLockAnswerMs)) {
+        updaterLog("ERR: No response from BOOT mode");
+        return kUpdaterFailed;
+      }
+      break;
+  }
+  return kUpdaterGoOn;
+}
+
+int processHostAndUc(_tUpdaterContext* context, const uint8_t* container, const uint8_t* buffer,
+                     int kind) {
+  switch (context->state) {
+    case kStHostStep:
+      if (context->isHost && !updaterUcInFile(container, true)) {
+        updaterLog("ERR: The KFW file has no HOST uC image for this host bootloader");
+        return kUpdaterFailed;
+      }
+      if (context->isHost && !context->doneHostUc) {
+        if (context->op == kUpdaterOpAll ||
+            kfwGetHostVersion(container).version != context->hostVersion) {
+          updaterLog("Programming HOST uC");
+          context->state = kStHostProgram;
+          if (!updaterUcInit(context, container, true)) return kUpdaterFailed;
+        } else {
+          context->state = kStHostDone;
+        }
+        break;
+      }
+      if (!context->isHost && !hasComponentToProgram(context)) {
+        updaterLog("ERR: No component of the KFW file is for this device");
+        return kUpdaterFailed;
+      }
+      context->state = kStDevUcStep;
+      break;
+    case kStHostProgram:
+    case kStDevUcProgram: {
+      const bool host = context->state == kStHostProgram;
+      if (isPacketOf(kind, buffer, PC_SLIP_UC_PROGRAM_BEGIN)) {
+        updaterLog(host ? "Uploading HOST uC firmware" : "Uploading DEVICE uC firmware");
+        if (!updaterUcAfterProgramBegin(context, container, host)) {
+          updaterLog(host ? "ERR: HOST uC PRG BEGIN" : "ERR: DEVICE uC PRG BEGIN");
+          return kUpdaterFailed;
+        }
+      } else if (isPacketOf(kind, buffer, PC_SLIP_UC_PROGRAM_DATA)) {
+        if (!updaterUcAfterProgramData(context, container, host)) {
+          updaterLog(host ? "ERR: HOST uC PRG" : "ERR: DEVICE uC PRG");
+          return kUpdaterFailed;
+        }
+      } else if (isPacketOf(kind, buffer, PC_SLIP_UC_PROGRAM_END)) {
+        context->state = host ? kStHostDone : kStDevUcDone;
+      } else if (answerOverdue(context, kProgramAnswerMs)) {
+        return kUpdaterFailed;
+      }
+      break;
+    }
+    case kStHostDone:
+      updaterLog("HOST uC Done");
+      updaterComponentDone(context);
+      context->doneHostUc = true;
+      context->state =
+          context->componentsDone < context->componentCount ? kStEnterDevice : kStComponentsDone;
+      break;
+    case kStEnterDevice:
+      updaterLog("Entering DEVICE bootloader");
+      if (!sendWord(context, DEVICE_BOOTLOADER, kStartDeviceBootloader)) return kUpdaterFailed;
+      context->state = kStWaitDevice;
+      break;
+    case kStWaitDevice:
+      if (isPacketOf(kind, buffer, DEVICE_BOOTLOADER)) {
+        delayMs(context, kDeviceBootloaderSettleMs);
+        context->forward = true;
+        context->state = kStHello;
+      } else if (answerOverdue(context, kQuickAnswerMs)) {
+        return kUpdaterFailed;
+      }
+      break;
+    case kStDevUcStep:
+      if (context->devUcInFile && !context->doneDevUc) {
+        if (context->op == kUpdaterOpAll ||
+            kfwGetUcVersion(container).version != context->devUcVersion) {
+          updaterLog("Programming DEVICE uC");
+          context->state = kStDevUcProgram;
+          if (!updaterUcInit(context, container, false)) return kUpdaterFailed;
+        } else {
+          context->state = kStDevUcDone;
+        }
+      } else {
+        context->state = kStWifiStep;
+      }
+      break;
+    case kStDevUcDone:
+      updaterLog("DEVICE uC Done");
+      context->doneDevUc = true;
+      updaterComponentDone(context);
+      context->state = kStWifiStep;
+      break;
+  }
+  return kUpdaterGoOn;
+}
+
+// Each answer of a WIFI command moves the module on; `message` names the step that failed.
+int wifiAnswer(_tUpdaterContext* context, const uint8_t* container, uint8_t command) {
+  bool ok = false;
+  const char* message = nullptr;
+  switch (command) {
+    case ESP_BEGIN:
+      ok = updaterEspAfterBegin(context, container);
+      message = "ERR: WIFI INIT 2";
+      break;
+    case PROGRAM_BEGIN:
+      ok = updaterEspAfterProgramBegin(context, container);
+      message = "ERR: WIFI PRG BEGIN";
+      break;
+    case PROGRAM_DATA:
+      ok = updaterEspAfterProgramData(context, container);
+      message = "ERR: WIFI PRG";
+      break;
+    case PROGRAM_FINISH: {
+      bool finished = false;
+      ok = updaterEspAfterProgramFinish(context, container, &finished);
+      message = "ERR: WIFI PRG FINISH";
+      if (ok && finished) context->state = kStWifiDone;
+      break;
+    }
+    default:
+      return kUpdaterGoOn;
+  }
+  if (ok) return kUpdaterGoOn;
+  updaterLog("%s", message);
+  return kUpdaterFailed;
+}
+
+int fpgaAnswer(_tUpdaterContext* context, const uint8_t* container, uint8_t command) {
+  bool ok = true;
+  switch (command) {
+    case FPGA_BEGIN:
+      ok = updaterFpgaAfterBegin(context, container);
+      break;
+    case FPGA_PROGRAM_BEGIN:
+      ok = updaterFpgaAfterProgramBegin(context, container);
+      break;
+    case FPGA_PROGRAM_DATA:
+      ok = updaterFpgaAfterProgramData(context, container);
+      break;
+    case FPGA_META:
+      ok = updaterFpgaAfterUsercode(context, container);
+      break;
+    case FPGA_END:
+      updaterFpgaAfterEnd(context);
+      context->state = kStFpgaDone;
+      break;
+  }
+  return ok ? kUpdaterGoOn : kUpdaterFailed;
+}
+
+bool isWifiCommand(uint8_t command) { return command >= ESP_BEGIN && command <= PROGRAM_FINISH; }
+bool isFpgaCommand(uint8_t command) { return command >= FPGA_BEGIN && command <= FPGA_END; }
+
+int processModules(_tUpdaterContext* context, const uint8_t* container, const uint8_t* buffer,
+                   int kind) {
+  switch (context->state) {
+    case kStWifiStep:
+      if (context->wifiInFile && !context->doneWifi) {
+        if (context->op == kUpdaterOpAll ||
+            kfwGetEspVersion(container).version != context->devWifiVersion) {
+          updaterLog("Programming WIFI");
+          context->state = kStWifiProgram;
+          if (!updaterEspInit(context, container)) {
+            updaterLog("ERR: WIFI INIT");
+            return kUpdaterFailed;
+          }
+        } else {
+          context->state = kStWifiDone;
+        }
+      } else {
+        context->state = kStFpgaStep;
+      }
+      break;
+    case kStWifiProgram:
+      if (kind == kUpdaterInputPacket && isWifiCommand(slipGetCmd(buffer))) {
+        return wifiAnswer(context, container, slipGetCmd(buffer));
+      }
+      if (answerOverdue(context, kProgramAnswerMs)) return kUpdaterFailed;
+      break;
+    case kStWifiDone:
+      updaterLog("WIFI Done");
+      context->doneWifi = true;
+      updaterComponentDone(context);
+      context->state = kStFpgaStep;
+      break;
+    case kStFpgaStep:
+      if (context->fpgaInFile && !context->doneFpga) {
+        if (context->op == kUpdaterOpAll ||
+            kfwGetFpgaVersion(container).version != context->devFpgaVersion) {
+          updaterLog("Programming FPGA");
+          context->state = kStFpgaProgram;
+          if (!updaterFpgaInit(context, container)) {
+            updaterLog("ERR: FPGA PRG INIT");
+            return kUpdaterFailed;
+          }
+        } else {
+          context->state = kStFpgaDone;
+        }
+      } else {
+        context->state = kStComponentsDone;
+      }
+      break;
+    case kStFpgaProgram:
+      if (kind == kUpdaterInputPacket && isFpgaCommand(slipGetCmd(buffer))) {
+        return fpgaAnswer(context, container, slipGetCmd(buffer));
+      }
+      if (answerOverdue(context, kProgramAnswerMs)) return kUpdaterFailed;
+      break;
+    case kStFpgaDone:
+      context->doneFpga = true;
+      updaterLog("FPGA Done");
+      updaterComponentDone(context);
+      context->state = kStComponentsDone;
+      break;
+  }
+  return kUpdaterGoOn;
+}
+
+}  // namespace
+
+bool updater(int op, const uint8_t* container, size_t containerSize, bool verbose,
+             const _tUpdaterCallbacks* callbacks) {
+  s_isVerbose = verbose;
+  s_pCallbacks = callbacks;
+  if (op == kUpdaterOpNone) {
+    updaterLog("No op selected!\n");
+    return false;
+  }
+  if (callbacks == nullptr || callbacks->cbGetMs == nullptr || callbacks->cbWrite == nullptr ||
+      callbacks->cbRead == nullptr) {
+    updaterLog("cbGetMs, cbWrite, cbRead can't be NULL");
+    return false;
+  }
+  if (op < kUpdaterOpNone || op > kUpdaterOpAll) {
+    updaterLog("ERR: Unknown operation %d", op);
+    return false;
+  }
+  const bool programs = op == kUpdaterOpChanged || op == kUpdaterOpAll;
+  if (programs && container == nullptr) {
+    updaterLog("ERR: No KFW file given");
+    return false;
+  }
+  // The whole container is checked before the device hears anything.
+  std::string reason;
+  if (container != nullptr && !kfwValidate(container, containerSize, reason)) {
+    updaterLog("%s", reason.c_str());
+    return false;
+  }
+  uwMalformedCounter = 0;
+  _tUpdaterContext context{};
+  context.op = static_cast<uint32_t>(op);
+  context.state = op == kUpdaterOpLock ? kStLock : op == kUpdaterOpUnlock ? kStLeaveBoot : kStCheckBoot;
+  if (programs) {
+    determineComponentCount(container, &context);
+    if (context.componentCount == 0) {
+      updaterLog("ERR: The KFW file holds no complete component");
+      return false;
+    }
+  }
+  context.port.readByte = updaterSerialReadByte;
+  context.port.writeByte = updaterSerialWriteByte;
+  context.port.getMs = updaterSerialGetMs;
+  context.port.changeBaud = callbacks->cbBaud != nullptr ? updaterSerialChangeBaud : nullptr;
+  slipBufferedInit(&context.port);
+  context.handshakeStart = updaterSerialGetMs(&context.port);
+
+  uint8_t buffer[kUpdaterReceiveRoom + 1];
+  int result = kUpdaterGoOn;
+  for (;;) {
+    const int kind = tryRecv(&context.port, buffer, kUpdaterReceiveRoom);
+    if (kind != kUpdaterInputAbort) result = updaterProcess(&context, container, buffer, kind);
+    if (callbacks->cbCancel != nullptr && callbacks->cbCancel(callbacks->pUser)) break;
+    if (result != kUpdaterGoOn || kind == kUpdaterInputAbort) break;
+  }
+  updaterVerboseLog("Malformed count: %hu", uwMalformedCounter);
+  s_pCallbacks = nullptr;
+  return result == kUpdaterDone;
+}
+
+int updaterProcess(_tUpdaterContext* context, const uint8_t* container, uint8_t* buffer, int kind) {
+  if (context->state <= kStWaitLock &&
+      serialGetDelta(&context->port, context->handshakeStart) > kHandshakeDeadlineMs) {
+    updaterLog("ERR: Device did not enter BOOT mode");
+    return kUpdaterFailed;
+  }
+  switch (context->state) {
+    case kStCheckBoot:
+    case kStWaitBoot:
+    case kStEnterConfig:
+    case kStWaitConfig:
+    case kStRebootToBootloader:
+    case kStLock:
+    case kStWaitLock:
+      return processHandshake(context, buffer, kind);
+    case kStHello:
+      if (!slipBufferedSendPacket(context->forward, kSlipToDevice, HELLO, nullptr, 0)) {
+        return kUpdaterFailed;
+      }
+      updaterLog("Requested bootloader information");
+      context->state = kStWaitHello;
+      break;
+    case kStWaitHello:
+      if (isPacketOf(kind, buffer, HELLO)) {
+        if (!processSlipHello(context, container, buffer)) return kUpdaterFailed;
+        context->state = context->op == kUpdaterOpHello ? kStDone : kStSendIv;
+      } else if (answerOverdue(context, kQuickAnswerMs)) {
+        return kUpdaterFailed;
+      }
+      break;
+    case kStSendIv:
+      if (!updaterSendIv(context, container)) return kUpdaterFailed;
+      context->state = kStWaitIv;
+      break;
+    case kStWaitIv:
+      if (isPacketOf(kind, buffer, IV)) {
+        context->state = kStHostStep;
+      } else if (answerOverdue(context, kQuickAnswerMs)) {
+        return kUpdaterFailed;
+      }
+      break;
+    case kStHostStep:
+    case kStHostProgram:
+    case kStHostDone:
+    case kStEnterDevice:
+    case kStWaitDevice:
+    case kStDevUcStep:
+    case kStDevUcProgram:
+    case kStDevUcDone:
+      return processHostAndUc(context, container, buffer, kind);
+    case kStWifiStep:
+    case kStWifiProgram:
+    case kStWifiDone:
+    case kStFpgaStep:
+    case kStFpgaProgram:
+    case kStFpgaDone:
+      return processModules(context, container, buffer, kind);
+    case kStComponentsDone:
+      if (!allComponentsDone(context, container)) {
+        updaterLog("ERR: Not every component of the KFW file was programmed");
+        return kUpdaterFailed;
+      }
+      context->state = context->forward ? kStRebootDevice : kStLeaveBoot;
+      break;
+    case kStRebootDevice:
+      updaterLog("Rebooting DEVICE...");
+      context->forward = false;
+      if (!sendWord(context, DEVICE_BOOTLOADER, kRebootDevice)) return kUpdaterFailed;
+      context->state = kStWaitReboot;
+      break;
+    case kStWaitReboot:
+      if (isPacketOf(kind, buffer, DEVICE_BOOTLOADER)) {
+        context->state = kStLeaveBoot;
+      } else if (answerOverdue(context, kQuickAnswerMs)) {
+        return kUpdaterFailed;
+      }
+      break;
+    case kStLeaveBoot:
+      updaterLog("Leaving BOOT mode...");
+      sendAt(kAtUnlock);
+      measuringStart(context);
+      context->state = kStDone;
+      break;
+    case kStDone:
+      return kUpdaterDone;
+    default:
+      return kUpdaterFailed;
+  }
+  return kUpdaterGoOn;
+}
+
+bool processSlipHello(_tUpdaterContext* context, const uint8_t* container, const uint8_t* packet) {
+  const uint16_t dataLength = slipGetDataLength(packet);
+  const size_t recordLength = dataLength > kUpdaterStatusSize ? dataLength - kUpdaterStatusSize : 0;
+  const uint8_t* record = slipGetDataStart(packet) + kUpdaterStatusSize;
+  if (recordLength < sizeof(uint32_t)) {
+    updaterLog("ERR: Bootloader information too short: %zu bytes", recordLength);
+    return false;
+  }
+  const uint32_t protocolId = kfwGetLe32(record);
+  if (protocolId > kUpdaterMaxProtocolId) {
+    updaterLog("ERR: Unsupported protocol id: %lu, expected max: %lu",
+               static_cast<unsigned long>(protocolId),
+               static_cast<unsigned long>(kUpdaterMaxProtocolId));
+    return false;
+  }
+  const size_t needed =
+      protocolId > kLastProtocolWithoutHostFlag ? sizeof(_tHelloDataV4) : kHelloSizeWithoutHostFlag;
+  if (recordLength < needed) {
+    updaterLog("ERR: Bootloader information too short: %zu bytes", recordLength);
+    return false;
+  }
+  _tHelloDataV4 hello{};
+  std::memcpy(&hello, record, std::min(recordLength, sizeof hello));
+  updaterVerboseLog("Proto id: %lu", static_cast<unsigned long>(protocolId));
+  const char* const blText = hello.blVersionText;
+  updaterLog("Bootloader version: %lu (%.*s), product id: %lu, hw id: %lu",
+             static_cast<unsigned long>(hello.blVersion), kShownTextLength, blText,
+             static_cast<unsigned long>(hello.productId),
+             static_cast<unsigned long>(hello.hardwareId));
+  if (container != nullptr &&
+      (kfwGetPrId(container) != hello.productId || kfwGetHwId(container) != hello.hardwareId)) {
+    updaterLog("Product/hardware ID mismatch!\nKFW: %lu / %lu\nDev: %lu / %lu",
+               static_cast<unsigned long>(kfwGetPrId(container)),
+               static_cast<unsigned long>(kfwGetHwId(container)),
+               static_cast<unsigned long>(hello.productId),
+               static_cast<unsigned long>(hello.hardwareId));
+    return false;
+  }
+  updaterLog("Components:");
+  const bool force = context->op == kUpdaterOpAll;
+  const _tComponentVersion uc = hello.uc;
+  const _tComponentVersion fpga = hello.fpga;
+  const _tComponentVersion wifi = hello.wifi;
+  context->isHost = protocolId > kLastProtocolWithoutHostFlag && hello.hostFlag != 0;
+  if (context->isHost) {
+    context->hostVersion = uc.version;
+    const _tComponentVersion file = container != nullptr ? kfwGetHostVersion(container) : uc;
+    printComponentVersion("HOST", force, false, &uc, &file);
+    return true;
+  }
+  context->devUcVersion = uc.version;
+  context->devFpgaVersion = fpga.version;
+  context->devWifiVersion = wifi.version;
+  _tComponentVersion fileUc = uc;
+  _tComponentVersion fileFpga = fpga;
+  _tComponentVersion fileWifi = wifi;
+  if (container != nullptr) {
+    context->devUcInFile = updaterUcInFile(container, false);
+    context->fpgaInFile = updaterFpgaInFile(container);
+    context->wifiInFile = updaterEspInFile(container);
+    fileUc = kfwGetUcVersion(container);
+    fileFpga = kfwGetFpgaVersion(container);
+    fileWifi = kfwGetEspVersion(container);
+  }
+  if (context->wifiInFile) printComponentVersion("WIFI", force, true, &wifi, &fileWifi);
+  if (context->fpgaInFile) printComponentVersion("FPGA", force, true, &fpga, &fileFpga);
+  if (context->devUcInFile) printComponentVersion("uC", force, false, &uc, &fileUc);
+  return true;
+}
+
+void determineComponentCount(const uint8_t* container, _tUpdaterContext* context) {
+  context->componentCount = static_cast<uint8_t>(
+      updaterUcInFile(container, true) + updaterUcInFile(container, false) +
+      updaterEspInFile(container) + updaterFpgaInFile(container));
+}
+
+bool updaterSendIv(_tUpdaterContext* context, const uint8_t* container) {
+  const uint8_t* iv = container != nullptr ? kfwGetIv(container) : nullptr;
+  if (iv == nullptr) return false;
+  if (!slipBufferedSendPacket(context->forward, kSlipToDevice, IV, iv, kKfwIvSize)) return false;
+  updaterVerboseLog("Sent IV: %02X..%02X", iv[0], iv[kKfwIvSize - 1]);
+  return true;
+}
+
+void printComponentVersion(const char* name, bool force, bool shortForm,
+                           const _tComponentVersion* device, const _tComponentVersion* file) {
+  char deviceText[kUpdaterVersionTextSize];
+  char fileText[kUpdaterVersionTextSize];
+  const auto format = shortForm ? fmtMajMinFix : fmtMajMinFixBuild;
+  format(deviceText, device->version);
+  format(fileText, file->version);
+  if (force || device->version != file->version) {
+    updaterLog("\t%4s: %s (%.*s) -> %s (%.*s)", name, deviceText, kShownTextLength, device->text,
+               fileText, kShownTextLength, file->text);
+  } else {
+    updaterLog("\t%4s: %s (%.*s)", name, deviceText, kShownTextLength, device->text);
+  }
+}
+
+int fmtMajMinFix(char* buffer, uint32_t version) {
+  return std::snprintf(buffer, kUpdaterVersionTextSize, "%hhu.%hhu.%hhu",
+                       static_cast<unsigned char>(version / 10000 % 100),
+                       static_cast<unsigned char>(version / 100 % 100),
+                       static_cast<unsigned char>(version % 100));
+}
+
+int fmtMajMinFixBuild(char* buffer, uint32_t version) {
+  const int length = fmtMajMinFix(buffer, version / 1000);
+  return length + std::snprintf(buffer + length, kUpdaterVersionTextSize - length, ".%hu",
+                                static_cast<unsigned short>(version % 1000));
+}
+
+void updaterProgress(uint8_t percent) {
+  if (s_pCallbacks != nullptr && s_pCallbacks->cbProgress != nullptr) {
+    s_pCallbacks->cbProgress(percent, s_pCallbacks->pUser);
+  }
+}
+
+void updaterComponentDone(_tUpdaterContext* context) {
+  ++context->componentsDone;
+  if (context->componentCount == 0) return;
+  updaterProgress(static_cast<uint8_t>(context->componentsDone * 100 / context->componentCount));
+}
+
+void updaterComponentProgress(_tUpdaterContext* context, uint8_t percent) {
+  if (context->componentCount == 0) return;
+  percent = std::min<uint8_t>(percent, 100);  // a repeated answer must not push it past the end
+  updaterProgress(static_cast<uint8_t>(context->componentsDone * 100 / context->componentCount +
+                                       percent / context->componentCount));
+}
+
+void measuringStart(_tUpdaterContext* context) {
+  context->timerStart = context->port.getMs(&context->port);
+}
+
+bool measuringIsElapsed(_tUpdaterContext* context, uint32_t ms) {
+  return serialGetDelta(&context->port, context->timerStart) > ms;
+}
+
+void delayMs(_tUpdaterContext* context, uint32_t ms) {
+  const uint64_t startMs = context->port.getMs(&context->port);
+  while (serialGetDelta(&context->port, startMs) < ms) {
+  }
+}

@@ -1,0 +1,123 @@
+#include "proto/updater_slip_buffered.h"
+
+#include <cstdarg>
+#include <cstring>
+
+#include "proto/serial_layer.h"
+#include "proto/updater_lib.h"
+
+namespace {
+
+_tSerialPort s_sSourceSerial;
+_tSerialPort s_sBufferedSerial;
+uint8_t s_pPacketBuffer[kUpdaterRecordSize];
+uint32_t s_ulBufferedCount = 0;
+uint8_t s_ubRetries = 0;
+uint8_t s_pTransparentBuffer[kUpdaterRecordSize];
+uint64_t s_ullLastSendMs = 0;
+
+size_t escapedSize(uint8_t byte) { return byte == kSlipEnd || byte == kSlipEsc ? 2 : 1; }
+
+// The packet's exact size on the line, as slipSendVaPacket writes it.
+size_t wireSize(_tSlipDir dir, uint8_t command, uint8_t count, const _tChunk chunks[]) {
+  uint32_t length = 0;
+  for (uint8_t i = 0; i < count; ++i) length += chunks[i].length;
+  if (length > kSlipMaxDataLength) return SIZE_MAX;
+  uint16_t crc = kCrc16Initial;
+  size_t size = 2 + escapedSize(dir) + escapedSize(command) + escapedSize(length & 0xFF) +
+                escapedSize(length >> 8);
+  for (uint8_t i = 0; i < count; ++i) {
+    crc = crc16(kCrc16Polynomial, crc, chunks[i].data, chunks[i].length);
+    for (uint16_t j = 0; j < chunks[i].length; ++j) size += escapedSize(chunks[i].data[j]);
+  }
+  // The checksum field: the CRC zero-extended to 32 bits.
+  return size + escapedSize(crc & 0xFF) + escapedSize(crc >> 8) + 2;
+}
+
+void noteSend() { s_ullLastSendMs = s_sSourceSerial.getMs(&s_sSourceSerial); }
+
+}  // namespace
+
+void slipBufferedInit(const _tSerialPort* port) {
+  s_sSourceSerial = *port;
+  s_sBufferedSerial = *port;
+  s_sBufferedSerial.writeByte = bufferedWriteByte;
+  s_sBufferedSerial.context = nullptr;
+  bufferReset();
+  s_ullLastSendMs = 0;
+}
+
+void bufferReset() {
+  s_ulBufferedCount = 0;
+  s_ubRetries = 0;
+}
+
+void bufferedWriteByte(const _tSerialPort*, unsigned char byte) {
+  // The senders check the size first; a byte beyond the record is still sent, never stored.
+  if (s_ulBufferedCount < kUpdaterRecordSize) s_pPacketBuffer[s_ulBufferedCount++] = byte;
+  s_sSourceSerial.writeByte(&s_sSourceSerial, byte);
+}
+
+bool slipBufferedSendVaPacket(bool forward, _tSlipDir dir, uint8_t command, uint8_t count,
+                              const _tChunk chunks[]) {
+  bufferReset();
+  if (forward) {
+    uint32_t length = 0;
+    for (uint8_t i = 0; i < count; ++i) length += chunks[i].length;
+    if (slipMaxEncodedSize(length) > sizeof s_pTransparentBuffer) return false;
+    const size_t inner = slipGenerateCrcVaPacket(s_pTransparentBuffer, dir, command, count, chunks);
+    const _tChunk wrapped = {s_pTransparentBuffer, static_cast<uint16_t>(inner)};
+    return slipBufferedSendVaPacket(false, kSlipToDevice, FORWARD, 1, &wrapped);
+  }
+  if (wireSize(dir, command, count, chunks) > kUpdaterRecordSize) return false;
+  uint16_t crc = kCrc16Initial;
+  for (uint8_t i = 0; i < count; ++i) {
+    crc = crc16(kCrc16Polynomial, crc, chunks[i].data, chunks[i].length);
+  }
+  slipSendVaPacket(&s_sBufferedSerial, dir, command, crc, count, chunks);
+  noteSend();
+  return true;
+}
+
+bool slipBufferedSendCrcChunkedPacket(bool forward, _tSlipDir dir, uint8_t command, int count,
+                                      ...) {
+  _tChunk chunks[UINT8_MAX];
+  const uint8_t used = static_cast<uint8_t>(count < 0 ? 0 : count > UINT8_MAX ? UINT8_MAX : count);
+  va_list args;
+  va_start(args, count);
+  for (uint8_t i = 0; i < used; ++i) {
+    chunks[i].data = va_arg(args, const uint8_t*);
+    chunks[i].length = static_cast<uint16_t>(va_arg(args, int));
+  }
+  va_end(args);
+  return slipBufferedSendVaPacket(forward, dir, command, used, chunks);
+}
+
+bool slipBufferedSendPacket(bool forward, _tSlipDir dir, uint8_t command, const uint8_t* data,
+                            uint16_t length) {
+  const _tChunk chunk = {data, length};
+  return slipBufferedSendVaPacket(forward, dir, command, data != nullptr ? 1 : 0, &chunk);
+}
+
+void serialBufferedWriteStr(const char* text) {
+  bufferReset();
+  const size_t length = strnlen(text, kUpdaterRecordSize);
+  std::memcpy(s_pPacketBuffer, text, length);
+  s_ulBufferedCount = static_cast<uint32_t>(length);
+  serialWriteBytes(&s_sSourceSerial, s_pPacketBuffer, length);
+  noteSend();
+}
+
+bool slipBufferedResendPacket() {
+  if (s_ubRetries >= kUpdaterMaxRetries) return false;
+  ++s_ubRetries;
+  const uint64_t startMs = s_sSourceSerial.getMs(&s_sSourceSerial);
+  while (serialGetDelta(&s_sSourceSerial, startMs) < kUpdaterResendPauseMs) {
+  }
+  serialFlushRecv(&s_sSourceSerial);
+  serialWriteBytes(&s_sSourceSerial, s_pPacketBuffer, s_ulBufferedCount);
+  noteSend();
+  return true;
+}
+
+uint64_t slipBufferedLastSendMs() { return s_ullLastSendMs; }

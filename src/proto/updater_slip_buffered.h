@@ -1,0 +1,39 @@
+// The updater's sender: SLIP packets and AT texts that keep a copy of the last transmission
+// exactly as it went on the line, so that the receiver can send it again; a request for the
+// device behind a host bootloader goes wrapped whole in a FORWARD packet. Module state: one
+// update at a time.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "proto/crc.h"
+#include "proto/serial_port.h"
+#include "proto/slip.h"
+#include "proto/updater_kfw.h"
+
+constexpr size_t kUpdaterRecordSize = kKfwTransferBufferSize;
+constexpr uint8_t kUpdaterMaxRetries = 20;         // a transmission goes out at most 21 times
+constexpr uint32_t kUpdaterResendPauseMs = 500;    // the device finishes what it was doing
+
+// Takes a copy of the real line and empties the record.
+void slipBufferedInit(const _tSerialPort* port);
+void bufferReset();
+// Records the byte and writes it to the line.
+void bufferedWriteByte(const _tSerialPort* port, unsigned char byte);
+// Each send empties the record first. False, with nothing sent, when the packet would not
+// fit the record (kfwValidate keeps every container's packets within it).
+bool slipBufferedSendVaPacket(bool forward, _tSlipDir dir, uint8_t command, uint8_t count,
+                              const _tChunk chunks[]);
+// The chunks as `count` pairs of (const uint8_t* data, int length).
+bool slipBufferedSendCrcChunkedPacket(bool forward, _tSlipDir dir, uint8_t command, int count, ...);
+// A null `data` with length 0 sends a packet without data.
+bool slipBufferedSendPacket(bool forward, _tSlipDir dir, uint8_t command, const uint8_t* data,
+                            uint16_t length);
+// The text carries its own "\r\n". Longer texts than the record are cut.
+void serialBufferedWriteStr(const char* text);
+// Waits kUpdaterResendPauseMs, drops pending input and writes the record again; false when
+// the retries are used up.
+bool slipBufferedResendPacket();
+// The clock when the record last went on the line (sent or resent).
+uint64_t slipBufferedLastSendMs();
