@@ -85,27 +85,12 @@ tAtAnswer tAtEngine::handle(const std::string& line, tMode mode) {
   answer.mode = mode;
   // Line noise (and a garbled command) is no command: a device stays quiet about it.
   if (line.compare(0, 3, kPrefix) != 0) return answer;
-  const std::string command = line.substr(3);
-  if (mode == tMode::kBoot) {
-    answerBootloader(command, answer);
-  } else {
-    answerFirmware(command, answer);
-  }
+  answerFirmware(line.substr(3), answer);
   return answer;
 }
 
-void tAtEngine::answerBootloader(const std::string& command, tAtAnswer& answer) {
-  if (command == "BOOT?") {
-    answer.lines.push_back("AT+BOOT=1");
-  } else if (command == "LOCK=1") {
-    answer.lines.push_back(kOk);
-  } else if (command == "LOCK=0") {
-    // Unlocked, the bootloader starts the firmware again.
-    answer.lines.push_back(kOk);
-    answer.mode = tMode::kRun;
-  } else {
-    answer.lines.push_back(kError);
-  }
+void tAtEngine::setFirmwareVersion(const std::string& version) {
+  find("FIRMWARE_VERSION")->value = version;
 }
 
 void tAtEngine::answerFirmware(const std::string& command, tAtAnswer& answer) {

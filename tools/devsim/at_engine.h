@@ -32,9 +32,12 @@ class tAtEngine {
  public:
   explicit tAtEngine(const tIdentity& identity);
 
-  // One received line without its line end; lines that are no AT command get no answer.
+  // One received line without its line end, in run or configuration mode (the bootloader
+  // answers its own); lines that are no AT command get no answer.
   tAtAnswer handle(const std::string& line, tMode mode);
   unsigned runBaudIndex() const;
+  // After a firmware update: what "AT+FIRMWARE_VERSION?" and "AT+INFO" tell.
+  void setFirmwareVersion(const std::string& version);
 
  private:
   struct tSetting {
@@ -47,7 +50,6 @@ class tAtEngine {
   };
 
   void answerFirmware(const std::string& command, tAtAnswer& answer);
-  void answerBootloader(const std::string& command, tAtAnswer& answer);
   void answerSet(const std::string& key, const std::string& value, tAtAnswer& answer);
   tSetting* find(const std::string& key);
   static std::string shown(const tSetting& setting);

@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <vector>
 
 namespace nDevsim {
@@ -24,6 +25,8 @@ constexpr size_t kMaxPendingBytes = size_t{1} << 20;  // what a UART's queue wou
 constexpr uint32_t kMaxGarbageBytes = 65536;
 constexpr uint32_t kMaxDelayMs = 60000;
 constexpr size_t kReadChunk = 4096;
+constexpr int64_t kStateSaveIntervalUs = 100000;  // a long update rewrites its state this often
+constexpr size_t kMaxLogLine = 100;  // the updater reads at most 200 characters a line
 
 int64_t nowUs() {
   return std::chrono::duration_cast<std::chrono::microseconds>(
@@ -58,11 +61,13 @@ tSimDevice::tSimDevice(const tOptions& options)
     : m_options(options),
       m_link(options.linkPath),
       m_engine(options.identity),
-      m_bootloader(options.boot),
+      m_bootloader(options.boot, options.boot.containerPath.empty() ? nullptr : &m_kfw, m_faults,
+                   m_transcript),
       m_random(options.seed),
       m_mode(options.startMode),
       m_requestedMode(options.startMode),
-      m_answerDelayMs(options.answerDelayMs) {}
+      m_answerDelayMs(options.answerDelayMs),
+      m_bootLog(options.bootLog) {}
 
 tSimDevice::~tSimDevice() {
   if (m_signalFd >= 0) close(m_signalFd);
@@ -72,10 +77,14 @@ bool tSimDevice::start() {
   std::string error;
   if ((!m_options.transcriptPath.empty() && !m_transcript.open(m_options.transcriptPath, error)) ||
       (!m_options.trafficPath.empty() && !m_traffic.load(m_options.trafficPath, error)) ||
+      (!m_options.boot.containerPath.empty() &&
+       !simKfwLoad(m_options.boot.containerPath, m_kfw, error)) ||
       (!m_options.controlPath.empty() && !m_control.listen(m_options.controlPath, error))) {
     std::fprintf(stderr, "devsim: %s\n", error.c_str());
     return false;
   }
+  for (const auto& rule : m_options.faults) m_faults.add(rule, error);  // checked when parsed
+  if (m_mode == tMode::kBoot) m_bootloader.start();
   m_control.watchStandardInput();
   std::signal(SIGPIPE, SIG_IGN);
   sigset_t signals;
@@ -115,8 +124,11 @@ int tSimDevice::run() {
     for (const auto& command : m_control.service(fds)) execute(command);
     emitDue();
     playTraffic();
+    if (m_bootloader.takeChanged()) m_stateDirty = true;
+    saveState(false);
   }
   m_transcript.event("quit");
+  saveState(true);
   return 0;
 }
 
@@ -125,6 +137,9 @@ int tSimDevice::pollTimeoutMs() const {
   int64_t wake = now + kIdlePollMs * 1000;
   if (!m_pending.empty()) wake = std::min(wake, m_pending.front().dueUs);
   if (trafficActive()) wake = std::min(wake, m_nextTrafficUs);
+  if (m_stateDirty && !m_options.statePath.empty()) {
+    wake = std::min(wake, m_stateSavedUs + kStateSaveIntervalUs);
+  }
   return static_cast<int>(std::max<int64_t>(0, (wake - now + 999) / 1000));
 }
 
@@ -159,9 +174,12 @@ void tSimDevice::feed(uint8_t byte) {
   if (m_mode == tMode::kBoot) {
     const tSlipSplitter::tEvent event = m_splitter.feed(byte);
     if (event == tSlipSplitter::tEvent::kFrame) {
-      std::string answer = m_bootloader.answer(m_splitter.frame(), m_splitter.badEscape());
-      if (!answer.empty()) {
-        queue(std::move(answer), nowUs() + int64_t{m_answerDelayMs} * 1000, deviceBaud());
+      const tBootReply reply = m_bootloader.handleFrame(m_splitter.frame(), m_splitter.badEscape());
+      if (!reply.bytes.empty()) {
+        std::string bytes = reply.bytes;
+        if (m_bootLog) bytes = "L" + reply.log.substr(0, kMaxLogLine) + "\r\n" + bytes;
+        const int64_t delayMs = int64_t{m_answerDelayMs} + reply.delayMs;
+        queue(std::move(bytes), nowUs() + delayMs * 1000, deviceBaud());
       }
     }
     if (event != tSlipSplitter::tEvent::kText) return;
@@ -188,13 +206,35 @@ void tSimDevice::feed(uint8_t byte) {
 }
 
 void tSimDevice::handleCommandLine(const std::string& line) {
-  const tAtAnswer answer = m_engine.handle(line, m_mode);
-  const int64_t dueUs = nowUs() + int64_t{m_answerDelayMs} * 1000;
+  const std::optional<tFault> fault = m_faults.take(line);
+  if (fault) {
+    m_transcript.record("fault", {{"key", line}, {"fault", faultName(*fault)}});
+    m_stateDirty = true;
+    if (fault->kind == tFaultKind::kSilence) return;
+  }
+  const bool noReboot = fault && fault->kind == tFaultKind::kNoReboot;
+  tAtAnswer answer;
+  if (fault && fault->kind == tFaultKind::kAnswer) {
+    answer.lines.push_back(fault->text);
+    answer.mode = m_mode;
+  } else if (m_mode == tMode::kBoot) {
+    answer = m_bootloader.handleAt(line, noReboot);
+  } else {
+    answer = m_engine.handle(line, m_mode);
+    if (noReboot) {
+      answer.mode = m_mode;
+      answer.bootloaderStarts = false;
+    }
+  }
+  const int64_t delayMs =
+      int64_t{m_answerDelayMs} + (fault && fault->kind == tFaultKind::kDelay ? fault->value : 0);
+  const int64_t dueUs = nowUs() + delayMs * 1000;
   std::string text;
   for (const auto& answerLine : answer.lines) text += answerLine + "\r\n";
   // The answer goes out at the rate of the mode that took the command.
   if (!text.empty()) queue(std::move(text), dueUs, deviceBaud());
   if (answer.bootloaderStarts) {
+    m_bootloader.start();
     queue("AT+BOOTLOADER_START\r\n", dueUs + kRebootUs,
           modeBaud(tMode::kBoot, m_engine.runBaudIndex()));
   }
@@ -202,6 +242,10 @@ void tSimDevice::handleCommandLine(const std::string& line) {
 }
 
 void tSimDevice::setMode(tMode mode) {
+  // Leaving the bootloader starts the firmware it holds.
+  if (m_mode == tMode::kBoot && mode != tMode::kBoot) {
+    m_engine.setFirmwareVersion(std::to_string(m_bootloader.ucVersion().number));
+  }
   m_mode = mode;
   m_requestedMode = mode;
   m_splitter.reset();
@@ -209,6 +253,8 @@ void tSimDevice::setMode(tMode mode) {
   m_discardingLine = false;
   m_nextTrafficUs = nowUs();
   m_transcript.event("mode", modeName(mode));
+  m_stateDirty = true;
+  saveState(true);
 }
 
 void tSimDevice::queue(std::string bytes, int64_t dueUs, uint32_t deviceBaud) {
@@ -273,6 +319,33 @@ std::string tSimDevice::status() const {
          " port=" + m_link.slavePath();
 }
 
+std::string tSimDevice::stateText() const {
+  tJson state = {{"mode", modeName(m_mode)}, {"device_baud", deviceBaud()}};
+  state.update(m_bootloader.state());
+  return state.dump(-1, ' ', false, tJson::error_handler_t::replace);
+}
+
+void tSimDevice::saveState(bool now) {
+  if (m_options.statePath.empty() || !m_stateDirty) return;
+  const int64_t timeUs = nowUs();
+  if (!now && timeUs - m_stateSavedUs < kStateSaveIntervalUs) return;
+  m_stateDirty = false;
+  m_stateSavedUs = timeUs;
+  // Whole or not at all: a reader never sees half a file.
+  const std::string temporary = m_options.statePath + ".tmp";
+  {
+    std::ofstream file(temporary, std::ios::out | std::ios::trunc);
+    file << stateText() << '\n';
+    if (!file) {
+      std::fprintf(stderr, "devsim: cannot write %s\n", temporary.c_str());
+      return;
+    }
+  }
+  if (std::rename(temporary.c_str(), m_options.statePath.c_str()) != 0) {
+    std::fprintf(stderr, "devsim: cannot write %s\n", m_options.statePath.c_str());
+  }
+}
+
 void tSimDevice::execute(const tCommand& command) {
   const size_t space = command.line.find(' ');
   const std::string verb = command.line.substr(0, space);
@@ -283,9 +356,12 @@ void tSimDevice::execute(const tCommand& command) {
   if (verb == "unplug" && argument.empty()) {
     unplug();
   } else if (verb == "replug" && argument.empty()) {
-    // Unplugging cuts the power: the device starts again in its power-up mode.
+    // Unplugging cuts the power: the device starts again in its power-up mode, or in its
+    // bootloader when its firmware was erased.
     unplug();
-    setMode(m_options.startMode);
+    const tMode mode = m_bootloader.firmwareValid() ? m_options.startMode : tMode::kBoot;
+    setMode(mode);
+    if (mode == tMode::kBoot) m_bootloader.start();
     if (!m_link.plug(error)) {
       m_control.reply(command, "error: " + error);
       return;
@@ -304,6 +380,18 @@ void tSimDevice::execute(const tCommand& command) {
   } else if (verb == "status" && argument.empty()) {
     m_control.reply(command, "ok " + status());
     return;
+  } else if (verb == "state" && argument.empty()) {
+    m_control.reply(command, "ok " + stateText());
+    return;
+  } else if (verb == "fault" && argument == "clear") {
+    m_faults.clear();
+  } else if (verb == "fault") {
+    if (!m_faults.add(argument, error)) {
+      m_control.reply(command, "error: " + error);
+      return;
+    }
+  } else if (verb == "bootlog" && (argument == "on" || argument == "off")) {
+    m_bootLog = argument == "on";
   } else if (verb == "quit" && argument.empty()) {
     m_quit = true;
   } else {

@@ -10,6 +10,7 @@
 #include "at_engine.h"
 #include "bootloader.h"
 #include "control.h"
+#include "fault_plan.h"
 #include "options.h"
 #include "pty_link.h"
 #include "sim_slip.h"
@@ -50,15 +51,22 @@ class tSimDevice {
   bool trafficActive() const;
 
   void execute(const tCommand& command);
+  bool executeBootCommand(const std::string& verb, const std::string& argument,
+                          std::string& error);
   void unplug();
   std::string status() const;
+  std::string stateText() const;
+  // Writes the state file when it changed: at once when `now`, else at most every so often.
+  void saveState(bool now);
 
   tOptions m_options;
   tPtyLink m_link;
   tAtEngine m_engine;
+  tSimKfw m_kfw;
+  tFaultPlan m_faults;
+  tTranscript m_transcript;
   tBootloader m_bootloader;
   tTrafficPlayer m_traffic;
-  tTranscript m_transcript;
   tControl m_control;
   tSlipSplitter m_splitter;
   std::mt19937 m_random;
@@ -72,6 +80,9 @@ class tSimDevice {
   int64_t m_nextTrafficUs = 0;
   bool m_silent = false;
   uint32_t m_answerDelayMs;
+  bool m_bootLog;
+  bool m_stateDirty = true;
+  int64_t m_stateSavedUs = 0;
   bool m_quit = false;
   int m_signalFd = -1;
 };

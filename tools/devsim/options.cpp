@@ -5,6 +5,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+
+#include "fault_plan.h"
 
 namespace nDevsim {
 namespace {
@@ -30,6 +33,17 @@ enum : int {
   kOptProductId,
   kOptHardwareId,
   kOptBootProtocol,
+  kOptBootVersion,
+  kOptUcVersion,
+  kOptFpgaVersion,
+  kOptWifiVersion,
+  kOptHostVersion,
+  kOptHost,
+  kOptHostFlag,
+  kOptKfw,
+  kOptState,
+  kOptFault,
+  kOptBootLog,
   kOptSeed,
   kOptHelp,
 };
@@ -51,6 +65,17 @@ const struct option kLongOptions[] = {
     {"product-id", required_argument, nullptr, kOptProductId},
     {"hardware-id", required_argument, nullptr, kOptHardwareId},
     {"boot-protocol", required_argument, nullptr, kOptBootProtocol},
+    {"boot-version", required_argument, nullptr, kOptBootVersion},
+    {"uc-version", required_argument, nullptr, kOptUcVersion},
+    {"fpga-version", required_argument, nullptr, kOptFpgaVersion},
+    {"wifi-version", required_argument, nullptr, kOptWifiVersion},
+    {"host-version", required_argument, nullptr, kOptHostVersion},
+    {"host", no_argument, nullptr, kOptHost},
+    {"host-flag", required_argument, nullptr, kOptHostFlag},
+    {"kfw", required_argument, nullptr, kOptKfw},
+    {"state", required_argument, nullptr, kOptState},
+    {"fault", required_argument, nullptr, kOptFault},
+    {"boot-log", no_argument, nullptr, kOptBootLog},
     {"seed", required_argument, nullptr, kOptSeed},
     {"help", no_argument, nullptr, kOptHelp},
     {nullptr, 0, nullptr, 0},
@@ -65,6 +90,16 @@ bool parseNumber(const char* text, uint32_t min, uint32_t max, uint32_t& value) 
   }
   value = static_cast<uint32_t>(number);
   return true;
+}
+
+// "N" or "N:TEXT": a version number and the text shown beside it.
+bool parseVersion(const char* text, tSimVersion& version) {
+  const char* colon = std::strchr(text, ':');
+  const std::string number = colon != nullptr ? std::string(text, colon) : std::string(text);
+  if (!parseNumber(number.c_str(), 0, UINT32_MAX, version.number)) return false;
+  if (colon == nullptr) return true;
+  version.text = colon + 1;
+  return version.text.size() < kVersionTextSize;
 }
 
 // The hardware record holds the serial number as a number: its digits, when they fit.
@@ -89,6 +124,7 @@ bool parseOptions(int argc, char** argv, tOptions& options, bool& help, std::str
   optind = 1;
   int option;
   int index = 0;
+  bool ucVersionGiven = false;
   while ((option = getopt_long(argc, argv, "", kLongOptions, &index)) != -1) {
     bool valid = true;
     uint32_t number = 0;
@@ -147,6 +183,44 @@ bool parseOptions(int argc, char** argv, tOptions& options, bool& help, std::str
       case kOptBootProtocol:
         valid = parseNumber(optarg, 0, UINT32_MAX, options.boot.protocolId);
         break;
+      case kOptBootVersion:
+        valid = parseVersion(optarg, options.boot.bootloader);
+        break;
+      case kOptUcVersion:
+        valid = parseVersion(optarg, options.boot.uc);
+        ucVersionGiven = true;
+        break;
+      case kOptFpgaVersion:
+        valid = parseVersion(optarg, options.boot.fpga);
+        break;
+      case kOptWifiVersion:
+        valid = parseVersion(optarg, options.boot.wifi);
+        break;
+      case kOptHostVersion:
+        valid = parseVersion(optarg, options.boot.host);
+        break;
+      case kOptHost:
+        options.boot.hasHost = true;
+        break;
+      case kOptHostFlag:
+        valid = parseNumber(optarg, 0, UINT32_MAX, number);
+        options.boot.hostFlag = number;
+        break;
+      case kOptKfw:
+        options.boot.containerPath = optarg;
+        break;
+      case kOptState:
+        options.statePath = optarg;
+        break;
+      case kOptFault: {
+        tFaultPlan check;
+        if (!check.add(optarg, error)) return false;
+        options.faults.push_back(optarg);
+        break;
+      }
+      case kOptBootLog:
+        options.bootLog = true;
+        break;
       case kOptSeed:
         valid = parseNumber(optarg, 0, UINT32_MAX, options.seed);
         break;
@@ -167,6 +241,11 @@ bool parseOptions(int argc, char** argv, tOptions& options, bool& help, std::str
     return false;
   }
   options.boot.serialNumber = serialDigits(options.identity.serialNumber);
+  // The bootloader reports the firmware the AT side names, when that is a number.
+  uint32_t firmware = 0;
+  if (!ucVersionGiven && parseNumber(options.identity.firmware.c_str(), 0, UINT32_MAX, firmware)) {
+    options.boot.uc.number = firmware;
+  }
   return true;
 }
 
@@ -190,9 +269,23 @@ void printUsage(const char* program) {
       "  --product-id N           bootloader product id (default 2)\n"
       "  --hardware-id N          bootloader hardware id (default 2)\n"
       "  --boot-protocol N        bootloader protocol id (default 4; up to 3: no host flag)\n"
+      "  --boot-version N[:TEXT]  bootloader version in the hello (default 10203:1.2.3)\n"
+      "  --uc-version N[:TEXT]    device microcontroller version (default: --firmware)\n"
+      "  --fpga-version N[:TEXT]  FPGA version (default 10203)\n"
+      "  --wifi-version N[:TEXT]  WIFI module version (default 10203)\n"
+      "  --host-version N[:TEXT]  host microcontroller version (default 10203004)\n"
+      "  --host                   bootloader on a host microcontroller, device behind it\n"
+      "  --host-flag N            host flag of the hello (default 1 with --host, else 0)\n"
+      "  --kfw FILE               container to check programmed images against\n"
+      "  --state FILE             JSON of the device's state, rewritten as it changes\n"
+      "  --fault RULE             a fault rule (repeatable; see fault below)\n"
+      "  --boot-log               bootloader sends an \"L\" log line before each answer\n"
       "  --seed N                 seed of the garbage bytes\n"
       "Commands, one per line: unplug, replug, silence on|off, delay MS, garbage N,\n"
-      "status, quit.\n",
+      "status, state, fault RULE, fault clear, bootlog on|off, quit.\n"
+      "A fault RULE: CMD KIND [ARG] [skip N] [times N]; CMD a bootloader command number\n"
+      "or an AT command; KIND silence, delay MS, status N, badcrc, cut, noreboot,\n"
+      "answer TEXT. See tools/devsim/README.md.\n",
       program);
 }
 

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "at_engine.h"
 #include "bootloader.h"
@@ -21,6 +22,9 @@ struct tOptions {
   tMode startMode = tMode::kRun;
   tIdentity identity;
   tBootIdentity boot;
+  std::string statePath;
+  std::vector<std::string> faults;  // fault rules, as the control command takes them
+  bool bootLog = false;             // the bootloader sends an "L" line before each answer
   uint32_t seed = 1;
 };
 

@@ -38,7 +38,48 @@ uint16_t simCrc16(const uint8_t* data, size_t size) {
 }
 
 std::string simSlipEncode(uint8_t dir, uint8_t cmd, const std::vector<uint8_t>& data) {
-  const uint32_t checksum = simCrc16(data.data(), data.size());
+  return simSlipEncode(dir, cmd, data, simCrc16(data.data(), data.size()));
+}
+
+std::vector<uint8_t> simSlipRaw(uint8_t dir, uint8_t cmd, const std::vector<uint8_t>& data,
+                                uint32_t checksum) {
+  const auto length = static_cast<uint16_t>(data.size());
+  std::vector<uint8_t> raw;
+  raw.reserve(data.size() + kSlipHeaderSize + 2);
+  raw.push_back(kSlipEnd);
+  raw.push_back(dir);
+  raw.push_back(cmd);
+  raw.push_back(static_cast<uint8_t>(length & 0xFF));
+  raw.push_back(static_cast<uint8_t>(length >> 8));
+  for (int shift = 0; shift < 32; shift += 8) raw.push_back(static_cast<uint8_t>(checksum >> shift));
+  for (const uint8_t byte : data) raw.push_back(byte);
+  raw.push_back(kSlipEnd);
+  return raw;
+}
+
+bool simSlipUnframe(const std::vector<uint8_t>& line, std::vector<uint8_t>& body,
+                    bool& badEscape) {
+  body.clear();
+  badEscape = false;
+  if (line.size() < 2 || line.front() != kSlipEnd || line.back() != kSlipEnd) return false;
+  for (size_t i = 1; i + 1 < line.size(); ++i) {
+    uint8_t byte = line[i];
+    if (byte == kSlipEnd) return false;
+    if (byte == kSlipEsc) {
+      const uint8_t next = i + 2 < line.size() ? line[++i] : 0;
+      if (next != kSlipEscEnd && next != kSlipEscEsc) {
+        badEscape = true;
+        continue;
+      }
+      byte = next == kSlipEscEnd ? kSlipEnd : kSlipEsc;
+    }
+    body.push_back(byte);
+  }
+  return true;
+}
+
+std::string simSlipEncode(uint8_t dir, uint8_t cmd, const std::vector<uint8_t>& data,
+                          uint32_t checksum) {
   const auto length = static_cast<uint16_t>(data.size());
   const uint8_t header[kSlipHeaderSize] = {
       dir,
@@ -62,11 +103,12 @@ tFrameCheck simSlipParse(const std::vector<uint8_t>& body, bool badEscape, tSimP
   packet.dir = body[0];
   packet.cmd = body[1];
   packet.data.clear();
-  if (badEscape || body.size() < kSlipHeaderSize) return tFrameCheck::kMalformed;
+  if (badEscape) return tFrameCheck::kBadChecksum;
+  if (body.size() < kSlipHeaderSize) return tFrameCheck::kBadLength;
   const size_t length = static_cast<size_t>(body[2]) | static_cast<size_t>(body[3]) << 8;
-  if (body.size() != kSlipHeaderSize + length) return tFrameCheck::kMalformed;
+  if (body.size() != kSlipHeaderSize + length) return tFrameCheck::kBadLength;
   const uint8_t* data = body.data() + kSlipHeaderSize;
-  if (readLe32(body.data() + 4) != simCrc16(data, length)) return tFrameCheck::kMalformed;
+  if (readLe32(body.data() + 4) != simCrc16(data, length)) return tFrameCheck::kBadChecksum;
   packet.data.assign(data, data + length);
   return tFrameCheck::kValid;
 }

@@ -27,11 +27,22 @@ struct tSimPacket {
 // A whole frame as it goes on the line: delimiters, escaped header with the CRC-16 of the
 // data as its checksum, escaped data.
 std::string simSlipEncode(uint8_t dir, uint8_t cmd, const std::vector<uint8_t>& data);
+// The same with a checksum of the caller's (a wrong one, to spoil the frame).
+std::string simSlipEncode(uint8_t dir, uint8_t cmd, const std::vector<uint8_t>& data,
+                          uint32_t checksum);
+// The packet as a receiver keeps it: delimiters, header and data, nothing escaped.
+std::vector<uint8_t> simSlipRaw(uint8_t dir, uint8_t cmd, const std::vector<uint8_t>& data,
+                                uint32_t checksum);
+// A whole frame as the line carries it, delimiters included, back to the bytes between
+// them; false when it is no single frame.
+bool simSlipUnframe(const std::vector<uint8_t>& line, std::vector<uint8_t>& body,
+                    bool& badEscape);
 
 enum class tFrameCheck {
   kValid,
-  kMalformed,  // has a command, but its length, checksum or escapes are wrong
-  kNoCommand,  // too short to tell what it was
+  kBadLength,    // has a command, but the frame's length disagrees with its header
+  kBadChecksum,  // has a command, but its checksum or an escape is wrong
+  kNoCommand,    // too short to tell what it was
 };
 
 // Checks the unescaped bytes between two delimiters and fills `packet` (as far as it can).

@@ -66,4 +66,13 @@ void tTranscript::event(const std::string& name, const std::string& detail) {
   m_file << line.dump(-1, ' ', false, tJson::error_handler_t::replace) << '\n' << std::flush;
 }
 
+void tTranscript::record(const std::string& name, const nlohmann::ordered_json& members) {
+  if (!m_file.is_open()) return;
+  tJson line;
+  line["t"] = seconds();
+  line["event"] = name;
+  for (const auto& member : members.items()) line[member.key()] = member.value();
+  m_file << line.dump(-1, ' ', false, tJson::error_handler_t::replace) << '\n' << std::flush;
+}
+
 }  // namespace nDevsim

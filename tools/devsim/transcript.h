@@ -9,6 +9,8 @@
 #include <fstream>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 namespace nDevsim {
 
 class tTranscript {
@@ -18,6 +20,8 @@ class tTranscript {
   void bytes(const char* dir, const std::string& bytes, uint32_t lineBaud, uint32_t deviceBaud,
              bool garbled, size_t lost = 0);
   void event(const std::string& name, const std::string& detail = std::string());
+  // An event with members of its own (the bootloader's requests, answers and faults).
+  void record(const std::string& name, const nlohmann::ordered_json& members);
 
  private:
   double seconds() const;
