@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstring>
 #include <functional>
+#include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -143,6 +146,13 @@ class tBootLine {
     EXPECT_EQ(m_line.query("AT+REBOOT_BOOTLOADER"), "AT+OK");
     EXPECT_EQ(m_line.nextLine(), "AT+BOOTLOADER_START");
     EXPECT_EQ(m_line.query("AT+BOOT?"), "AT+BOOT=1");
+    EXPECT_EQ(m_line.query("AT+LOCK=1"), "AT+OK");
+  }
+
+  // From the bootloader into a new session of it.
+  void restart() {
+    EXPECT_EQ(m_line.query("AT+REBOOT_BOOTLOADER"), "AT+OK");
+    EXPECT_EQ(m_line.nextLine(), "AT+BOOTLOADER_START");
     EXPECT_EQ(m_line.query("AT+LOCK=1"), "AT+OK");
   }
 
@@ -332,6 +342,416 @@ TEST(DevsimBoot, DirectUpdateOfEveryComponentEndsRunningTheNewVersions) {
   EXPECT_EQ(le32(again.data, 4 + 28), container.uc);
   EXPECT_EQ(le32(again.data, 4 + 60), container.wifi);
   EXPECT_EQ(boot.state()["components"], json::object());  // a new session
+}
+
+TEST(DevsimBoot, MicrocontrollerImageUnlikeTheContainerFailsAndCannotRun) {
+  struct Case {
+    const char* name;
+    tBytes iv;
+    uint32_t param;
+    std::vector<tBytes> chunks;
+    uint32_t endStatus;
+  };
+  tContainer container;
+  container.blocks = {kDeviceUc};
+  tBytes changed = kDeviceUc.chunkAt(1);
+  changed[7] ^= 0x01;
+  const Case kCases[] = {
+      {"another IV", pattern(16, 99), 0x1234, {kDeviceUc.chunkAt(0), kDeviceUc.chunkAt(1),
+                                               kDeviceUc.chunkAt(2)}, 5},
+      {"another parameter", container.iv, 0x1235, {kDeviceUc.chunkAt(0), kDeviceUc.chunkAt(1),
+                                                   kDeviceUc.chunkAt(2)}, 5},
+      {"a changed byte", container.iv, 0x1234, {kDeviceUc.chunkAt(0), changed,
+                                                kDeviceUc.chunkAt(2)}, 5},
+      {"the last chunk missing", container.iv, 0x1234, {kDeviceUc.chunkAt(0),
+                                                        kDeviceUc.chunkAt(1)}, 5},
+      {"the partial tail sent too", container.iv, 0x1234,
+       {kDeviceUc.chunkAt(0), kDeviceUc.chunkAt(1), kDeviceUc.chunkAt(2),
+        tBytes(kDeviceUc.data.begin() + 768, kDeviceUc.data.end())}, 5},
+      {"as the container", container.iv, 0x1234, {kDeviceUc.chunkAt(0), kDeviceUc.chunkAt(1),
+                                                  kDeviceUc.chunkAt(2)}, 0},
+  };
+  tBootDevice device(container, {});
+  ASSERT_TRUE(device.devsim->started());
+  auto boot = std::make_unique<tBootLine>(*device.devsim);
+  boot->enter();
+  bool first = true;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const tCall call = boot->call(false);
+    EXPECT_EQ(status(call, 1, c.iv), 0u);
+    EXPECT_EQ(status(call, 48, words({c.param})), 0u);
+    for (size_t i = 0; i < c.chunks.size(); ++i) {
+      EXPECT_EQ(status(call, 49, concat(words({uint32_t(i)}), c.chunks[i])), 0u);
+    }
+    EXPECT_EQ(status(call, 50, {}), c.endStatus);
+    const json state = boot->state();
+    const bool ok = c.endStatus == 0;
+    EXPECT_EQ(state["components"]["uc"]["state"], ok ? "done" : "failed");
+    EXPECT_EQ(state["components"]["uc"]["matches"], ok);
+    EXPECT_EQ(state["valid"]["uc"], ok);
+    EXPECT_EQ(state["versions"]["uc"]["version"], ok ? container.uc : 20100003u);
+    if (ok) break;
+    // An erased image cannot run: unlocking and even a power cycle end in the bootloader.
+    EXPECT_EQ(boot->line().query("AT+LOCK=0"), "AT+ERROR");
+    EXPECT_EQ(boot->line().query("AT+BOOT?"), "AT+BOOT=1");
+    if (first) {
+      first = false;
+      boot.reset();
+      EXPECT_EQ(device.devsim->command("replug"), "ok");
+      EXPECT_EQ(device.devsim->status("mode"), "boot");
+      boot = std::make_unique<tBootLine>(*device.devsim);
+      EXPECT_EQ(boot->line().query("AT+BOOT?"), "AT+BOOT=1");
+    }
+    boot->restart();
+  }
+  EXPECT_EQ(boot->line().query("AT+LOCK=0"), "AT+OK");
+  EXPECT_EQ(boot->line().query("AT+CONFIG?"), "AT+CONFIG=0");
+}
+
+TEST(DevsimBoot, RefusesProgrammingOutOfOrder) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<uint8_t, tBytes>> requests;
+    std::vector<uint32_t> statuses;
+  };
+  const tBytes chunk = pattern(8, 1);
+  const Case kCases[] = {
+      {"image data before its begin", {{49, concat(words({0}), chunk)}}, {2}},
+      {"image end before its begin", {{50, {}}}, {2}},
+      {"a chunk skipped", {{48, words({1})}, {49, concat(words({1}), chunk)}}, {0, 2}},
+      {"a chunk again", {{48, words({1})}, {49, concat(words({0}), chunk)},
+                         {49, concat(words({0}), pattern(8, 2))}}, {0, 0, 0}},
+      {"begin without its parameter", {{48, {}}}, {1}},
+      {"IV too short", {{1, pattern(15, 1)}}, {1}},
+      {"partition before the module's begin", {{17, tBytes(32, 0)}}, {2}},
+      {"partition head too short", {{16, {}}, {17, tBytes(31, 0)}}, {0, 1}},
+      {"finish without a partition", {{16, {}}, {19, words({0})}}, {0, 2}},
+      {"verify of an unwritten memory", {{32, {}}, {33, words({1, 0, 2})}}, {0, 2}},
+      {"no such memory", {{32, {}}, {33, words({2, 1, 2})}}, {0, 2}},
+      {"FPGA data before a pass", {{32, {}}, {34, concat(words({0}), chunk)}}, {0, 2}},
+      {"device boot on a bootloader without a host", {{8, words({1})}}, {2}},
+      {"forwarding without a host", {{9, {0xC0, 0xC0}}}, {2}},
+      {"unknown command", {{77, {}}}, {2}},
+  };
+  tDevsimProcess devsim({"--mode", "boot"});
+  ASSERT_TRUE(devsim.started());
+  tBootLine boot(devsim);
+  EXPECT_EQ(boot.line().query("AT+LOCK=1"), "AT+OK");
+  const tCall call = boot.call(false);
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    boot.restart();
+    std::vector<uint32_t> statuses;
+    for (const auto& [cmd, data] : c.requests) statuses.push_back(status(call, cmd, data));
+    EXPECT_EQ(statuses, c.statuses);
+  }
+}
+
+TEST(DevsimBoot, WifiAndFpgaChecksFollowTheContainer) {
+  struct Case {
+    const char* name;
+    uint32_t nvcm1Bytes;  // param0 of the container's NVCM1 block
+    std::function<std::vector<uint32_t>(const tCall&)> program;
+    const char* component;
+    uint32_t last;
+    const char* state;
+  };
+  const Case kCases[] = {
+      {"WIFI finished with the first flash block's word", 32,
+       [](const tCall& call) {
+         return programWifi(call, {kWifiFlashA, kWifiFlashB}, kWifiFlashA.param[3]);
+       },
+       "wifi", 5, "failed"},
+      {"WIFI without its second flash partition", 32,
+       [](const tCall& call) { return programWifi(call, {kWifiFlashA}, kWifiFlashB.param[3]); },
+       "wifi", 5, "failed"},
+      {"FPGA whose NVCM1 has no page", 15,
+       [](const tCall& call) { return programFpga(call, kNvcm0, nullptr); }, "fpga", 0, "done"},
+      {"FPGA writing an NVCM1 that has no page", 0,
+       [](const tCall& call) { return programFpga(call, kNvcm0, &kNvcm1); }, "fpga", 5,
+       "failed"},
+      {"FPGA without NVCM1 where it has pages", 32,
+       [](const tCall& call) { return programFpga(call, kNvcm0, nullptr); }, "fpga", 5,
+       "failed"},
+      {"FPGA verify reading back another chunk", 32,
+       [](const tCall& call) {
+         std::vector<uint32_t> statuses = {status(call, 32, {})};
+         fpgaPass(call, kNvcm0, 0, 1, statuses);
+         statuses.push_back(status(call, 33, words({0, 0, kNvcm0.param[0] / kFpgaPageSize})));
+         statuses.push_back(status(call, 34, concat(words({0}), kNvcm0.chunkAt(1))));
+         return statuses;
+       },
+       "fpga", 5, "begun"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    tContainer container = fullContainer();
+    for (auto& block : container.blocks) {
+      if (block.type == 5) block.param[0] = c.nvcm1Bytes;
+    }
+    tBootDevice device(container, {"--mode", "boot"});
+    ASSERT_TRUE(device.devsim->started());
+    tBootLine boot(*device.devsim);
+    const tCall call = boot.call(false);
+    EXPECT_EQ(status(call, 1, container.iv), 0u);
+    expectStatuses(c.program(call), c.last);
+    const json state = boot.state();
+    const bool isWifi = std::string(c.component) == "wifi";
+    EXPECT_EQ(state["versions"][c.component]["version"],
+              c.last != 0 ? 10203u : isWifi ? container.wifi : container.fpga);
+    EXPECT_EQ(state["components"][c.component]["state"], c.state);
+  }
+}
+
+TEST(DevsimBoot, HostBootloaderForwardsToTheDeviceBehindIt) {
+  const tContainer container = fullContainer();
+  tBootDevice device(container, {"--host", "--host-version", "777:old host"});
+  ASSERT_TRUE(device.devsim->started());
+  tBootLine boot(*device.devsim);
+  boot.enter();
+  const tCall host = boot.call(false);
+  const tCall forwarded = boot.call(true);
+
+  const tAnswerFrame hostHello = host(0, {});
+  ASSERT_TRUE(hostHello.whole);
+  EXPECT_EQ(le32(hostHello.data, 4 + 28), 777u);
+  EXPECT_EQ(le32(hostHello.data, 4 + 76), 1u);  // a device behind it
+  // Nothing to forward to before the device's bootloader runs; no WIFI on the host.
+  const tBytes innerHello = nTestSlip::escaped(nTestSlip::rawPacket(0, 0, {}, 0));
+  EXPECT_EQ(status(host, 9, innerHello), 2u);
+  EXPECT_EQ(status(host, 16, {}), 2u);
+
+  EXPECT_EQ(status(host, 1, container.iv), 0u);
+  expectStatuses(programUc(host, kHostUc), 0);
+  EXPECT_EQ(status(host, 8, words({1})), 0u);
+  EXPECT_EQ(boot.state()["device_bootloader"], true);
+
+  const tAnswerFrame deviceHello = forwarded(0, {});
+  ASSERT_TRUE(deviceHello.whole);
+  EXPECT_EQ(deviceHello.dir, 1);
+  EXPECT_EQ(le32(deviceHello.data, 4 + 28), 20100003u);
+  EXPECT_EQ(le32(deviceHello.data, 4 + 76), 0u);
+  // A damaged inner packet: the host delivers, the device finds it malformed.
+  const tBytes spoiled = nTestSlip::escaped(nTestSlip::rawPacket(0, 1, container.iv, 0x1111));
+  const tAnswerFrame wrapper = boot.direct(9, spoiled);
+  ASSERT_TRUE(wrapper.whole);
+  EXPECT_EQ(le32(wrapper.data, 0), 0u);
+  EXPECT_EQ(le32(wrapper.data, 4 + 9), 3u);  // the device's status inside
+
+  EXPECT_EQ(status(forwarded, 1, container.iv), 0u);
+  expectStatuses(programUc(forwarded, kDeviceUc), 0);
+  expectStatuses(programWifi(forwarded, {kWifiFlashA, kWifiFlashB}, kWifiFlashB.param[3]), 0);
+  expectStatuses(programFpga(forwarded, kNvcm0, &kNvcm1), 0);
+  EXPECT_EQ(status(host, 8, words({0})), 0u);
+  EXPECT_EQ(boot.line().query("AT+LOCK=0"), "AT+OK");
+
+  EXPECT_TRUE(waitUntil([&] { return device.stateFile().value("mode", "") == "run"; }));
+  const json state = device.stateFile();
+  EXPECT_EQ(state["device_bootloader"], false);
+  for (const char* component : {"host", "uc", "wifi", "fpga"}) {
+    EXPECT_EQ(state["components"][component]["matches"], true) << component;
+  }
+  EXPECT_EQ(state["versions"]["host"]["version"], container.host);
+  EXPECT_EQ(state["versions"]["uc"]["version"], container.uc);
+  EXPECT_EQ(state["iv_matches"], json({{"host", true}, {"device", true}}));
+  EXPECT_EQ(state["malformed"], 1);
+  EXPECT_EQ(state["requests"]["49"], 6);  // three chunks to each microcontroller
+}
+
+// What came from the line up to the marker answer "AT+BOOT=1", which is consumed.
+std::string receivedBeforeMarker(tLine& line) {
+  line.sendLine("AT+BOOT?");
+  const std::string marker = "AT+BOOT=1\r\n";
+  EXPECT_TRUE(line.receiveUntil(
+      [&](const std::string& r) { return r.find(marker) != std::string::npos; }));
+  const std::string received = line.received();
+  const std::string before = received.substr(0, received.find(marker));
+  line.discardInput();
+  return before;
+}
+
+TEST(DevsimBoot, FaultsSpoilTheAnswersOfOneCommand) {
+  enum class tSeen { kWhole, kSpoiled, kCut, kNothing };
+  struct Case {
+    const char* rule;
+    tSeen seen;
+    uint32_t status;  // of a whole answer
+    bool done;        // the IV was taken
+  };
+  const Case kCases[] = {
+      {"1 silence", tSeen::kNothing, 0, false},
+      {"1 delay 200", tSeen::kWhole, 0, true},
+      {"1 status 1", tSeen::kWhole, 1, false},
+      {"1 status 3", tSeen::kWhole, 3, false},
+      {"1 status 7", tSeen::kWhole, 7, false},
+      {"1 badcrc", tSeen::kSpoiled, 0, true},
+      {"1 cut", tSeen::kCut, 0, true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.rule);
+    tDevsimProcess devsim({"--mode", "boot", "--fault", c.rule});
+    ASSERT_TRUE(devsim.started());
+    tBootLine boot(devsim);
+    boot.line().send(slipRequest(1, pattern(16, 1)));
+    const std::string before = receivedBeforeMarker(boot.line());
+    switch (c.seen) {
+      case tSeen::kNothing:
+        EXPECT_EQ(before, "");
+        break;
+      case tSeen::kCut:
+        ASSERT_FALSE(before.empty());
+        EXPECT_EQ(before[0], '\xC0');
+        EXPECT_EQ(before.find('\xC0', 1), std::string::npos);  // never closed
+        break;
+      case tSeen::kWhole:
+      case tSeen::kSpoiled:
+        break;
+    }
+    if (c.seen == tSeen::kWhole || c.seen == tSeen::kSpoiled) {
+      tBytes body;
+      for (size_t i = 1; i + 1 < before.size(); ++i) {
+        auto byte = static_cast<uint8_t>(before[i]);
+        if (byte == 0xDB) byte = static_cast<uint8_t>(before[++i]) == 0xDC ? 0xC0 : 0xDB;
+        body.push_back(byte);
+      }
+      ASSERT_GE(body.size(), 12u);
+      const tBytes data(body.begin() + 8, body.end());
+      EXPECT_EQ(body[1], 1);  // the IV's answer
+      EXPECT_EQ(le32(data, 0), c.status);
+      EXPECT_EQ(le32(body, 4) == referenceCrc(data), c.seen == tSeen::kWhole);
+    }
+    const json state = boot.state();
+    EXPECT_EQ(state["iv"].contains("device"), c.done);
+    EXPECT_EQ(state["faults_applied"], 1);
+    const auto lines = transcriptLines(devsim);
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const json& entry) {
+      return entry.value("event", "") == "fault" && entry.value("key", "") == "1";
+    }));
+  }
+}
+
+TEST(DevsimBoot, ResendsAreAnsweredAgainButCarriedOutOnce) {
+  tDevsimProcess devsim({"--mode", "boot", "--fault", "17 badcrc times 1", "--fault",
+                         "49 status 1 times 2", "--fault", "49 status 7 skip 3 times 1"});
+  ASSERT_TRUE(devsim.started());
+  tBootLine boot(devsim);
+  const tCall call = boot.call(false);
+
+  // A lost answer: the resend gets the answer, the partition is begun once.
+  EXPECT_EQ(status(call, 16, {}), 0u);
+  const tBytes head = concat(words({0, 1, 2, 3}), tBytes(16, 0));
+  EXPECT_EQ(status(call, 17, head), kNoStatus);
+  EXPECT_EQ(status(call, 17, head), 0u);
+  EXPECT_EQ(boot.state()["components"]["wifi"]["partitions"].size(), 1u);
+
+  // Refused twice, taken the third time; then the fourth occurrence refused once more.
+  EXPECT_EQ(status(call, 48, words({5})), 0u);
+  const tBytes chunk0 = concat(words({0}), pattern(8, 1));
+  const tBytes chunk1 = concat(words({1}), pattern(8, 2));
+  EXPECT_EQ(status(call, 49, chunk0), 1u);
+  EXPECT_EQ(status(call, 49, chunk0), 1u);
+  EXPECT_EQ(status(call, 49, chunk0), 0u);
+  EXPECT_EQ(status(call, 49, chunk1), 7u);
+  EXPECT_EQ(status(call, 49, chunk1), 0u);
+  EXPECT_EQ(status(call, 49, chunk1), 0u);  // an answer lost on its way: given again
+
+  const json state = boot.state();
+  EXPECT_EQ(state["components"]["uc"]["chunks"], 2);
+  EXPECT_EQ(state["requests"]["49"], 6);
+  EXPECT_EQ(state["retries"], json({{"17", 1}, {"49", 4}}));
+  EXPECT_EQ(state["retries_total"], 5);
+  EXPECT_EQ(state["faults_applied"], 4);
+}
+
+TEST(DevsimBoot, HandshakeFaultsOnAtCommands) {
+  struct Case {
+    const char* rule;
+    const char* mode;
+    std::vector<std::pair<const char*, const char*>> exchange;  // sent, first line back
+  };
+  const Case kCases[] = {
+      {"AT+REBOOT_BOOTLOADER noreboot", "run",
+       {{"AT+REBOOT_BOOTLOADER", "AT+OK"}, {"AT+BOOT?", "AT+BOOT=0"}}},
+      {"AT+CONFIG? answer AT+CONFIG=0", "run",
+       {{"AT+CONFIG=1", "AT+OK"}, {"AT+CONFIG?", "AT+CONFIG=0"}, {"AT+CONFIG?", "AT+CONFIG=0"},
+        {"AT+BOOT?", "AT+BOOT=0"}}},
+      {"AT+BOOT? silence", "run", {{"AT+BOOT?", nullptr}, {"AT+CONFIG?", "AT+CONFIG=0"}}},
+      {"AT+CONFIG=1 delay 300", "run", {{"AT+CONFIG=1", "AT+OK"}, {"AT+CONFIG?", "AT+CONFIG=1"}}},
+      {"AT+LOCK=0 noreboot", "boot", {{"AT+LOCK=0", "AT+OK"}, {"AT+BOOT?", "AT+BOOT=1"}}},
+      {"AT+LOCK=0 answer AT+ERROR", "boot",
+       {{"AT+LOCK=0", "AT+ERROR"}, {"AT+BOOT?", "AT+BOOT=1"}}},
+      // No fault: the configuration detour of an updater that lost the bootloader.
+      {"AT+NOTHING silence", "boot",
+       {{"AT+CONFIG?", "AT+CONFIG=0"}, {"AT+BOOT?", "AT+BOOT=1"}, {"AT+LOCK=0", "AT+OK"},
+        {"AT+CONFIG=1", "AT+OK"}, {"AT+REBOOT_BOOTLOADER", "AT+OK"},
+        {"AT+BOOT?", "AT+BOOTLOADER_START"}}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.rule);
+    tDevsimProcess devsim({"--mode", c.mode, "--fault", c.rule});
+    ASSERT_TRUE(devsim.started());
+    tLine line(devsim.link());
+    for (const auto& [sent, answer] : c.exchange) {
+      SCOPED_TRACE(sent);
+      if (answer == nullptr) {
+        line.sendLine(sent);  // the next answer comes first if this one gets none
+      } else {
+        EXPECT_EQ(line.query(sent), answer);
+      }
+    }
+  }
+}
+
+TEST(DevsimBoot, RefusesBadRulesAndContainers) {
+  tDevsimProcess devsim({});
+  ASSERT_TRUE(devsim.started());
+  for (const char* rule : {"300 silence", "49", "49 sleep", "AT+BOOT? status 1", "49 answer X",
+                           "48 noreboot", "AT+BOOT? noreboot", "BOOT? silence", "49 cut times",
+                           "49 cut times many", "49 delay 70000", "49 cut often 3"}) {
+    SCOPED_TRACE(rule);
+    EXPECT_EQ(devsim.command(std::string("fault ") + rule).compare(0, 6, "error:"), 0);
+  }
+  EXPECT_EQ(devsim.command("fault 49 cut skip 2 times 3"), "ok");
+  EXPECT_EQ(devsim.command("fault clear"), "ok");
+
+  nTestFiles::tTempDir dir;
+  tContainer container;
+  container.blocks = {kDeviceUc};
+  const std::string whole = container.bytes();
+  const std::string truncated = dir.write("truncated.kfw", whole.substr(0, whole.size() - 1));
+  const std::string header = dir.write("header.kfw", whole.substr(0, 90));
+  const std::string format3 = dir.write("format3.kfw", "\x03" + whole.substr(1));
+  const std::vector<std::vector<std::string>> kCommandLines = {
+      {"--kfw", truncated},
+      {"--kfw", header},
+      {"--kfw", format3},
+      {"--kfw", (dir / "missing.kfw").string()},
+      {"--fault", "49 bogus"},
+      {"--uc-version", "1:twelve chars"},
+      {"--fpga-version", "x"},
+      {"--host-flag", "-1"},
+  };
+  for (const auto& options : kCommandLines) {
+    SCOPED_TRACE(options.back());
+    tDevsimProcess refused(options);
+    EXPECT_TRUE(waitUntil([&] { return refused.exited(); }));
+    EXPECT_NE(refused.stop(), 0);
+  }
+}
+
+TEST(DevsimBoot, LogLinesGoBeforeTheAnswers) {
+  tDevsimProcess devsim({"--mode", "boot", "--boot-log"});
+  ASSERT_TRUE(devsim.started());
+  tLine line(devsim.link());
+  line.send(slipRequest(0, {}));
+  EXPECT_EQ(line.nextLine(), "Lcmd 0 status 0: device bootloader's hello");
+  EXPECT_TRUE(line.nextFrame().whole);
+  EXPECT_EQ(devsim.command("bootlog off"), "ok");
+  line.send(slipRequest(1, pattern(16, 1)));
+  const tAnswerFrame answer = line.nextFrame();
+  EXPECT_TRUE(answer.whole);
+  EXPECT_EQ(line.received(), "");
 }
 
 }  // namespace
