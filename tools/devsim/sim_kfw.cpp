@@ -8,7 +8,6 @@
 namespace nDevsim {
 namespace {
 
-constexpr size_t kVersionRecordSize = 4 + kVersionTextSize;
 constexpr size_t kBlockHeaderSize = 44;
 constexpr size_t kMaxContainerBytes = size_t{64} << 20;  // far beyond any device's flash
 
