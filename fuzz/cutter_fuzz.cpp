@@ -1,6 +1,8 @@
 // The stream cutter and every decoder behind it on arbitrary bytes. Besides memory errors it
 // checks that every byte is accounted for, that the flags are ones the cutter may give, and
-// that the units do not depend on how the input was chunked.
+// that the units do not depend on how the input was chunked, whatever the input (lines
+// longer than the cutter's limit included). A live link's quiet times, which do change the
+// units, must still account for every byte.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -11,10 +13,9 @@
 
 namespace {
 
-// Text without a line end is dropped from this length on when it is all that is buffered;
-// below it the units cannot depend on chunking.
-constexpr size_t kChunkInvariantRun = 198;
 constexpr size_t kMaxChunk = 64;  // chunk sizes 1 to kMaxChunk, chosen by the first byte
+constexpr size_t kReadBlock = 400;  // what a data source reads at a time
+constexpr unsigned kQuietEveryBit = 0x80;  // first byte: the link goes quiet after each chunk
 
 struct tUnit {
   unsigned flags;
@@ -59,12 +60,16 @@ void drain(tProtoProcessor& processor, std::vector<tUnit>& units) {
   }
 }
 
-std::vector<tUnit> cut(const std::string& stream, size_t chunk) {
+std::vector<tUnit> cut(const std::string& stream, size_t chunk, bool quietAfterEachChunk = false) {
   tProtoProcessor processor;
   std::vector<tUnit> units;
   for (size_t pos = 0; pos < stream.size(); pos += chunk) {
     processor.insertData(stream.substr(pos, chunk));
     drain(processor, units);
+    if (quietAfterEachChunk) {
+      processor.linkQuiet();
+      drain(processor, units);
+    }
   }
   processor.finish();
   drain(processor, units);
@@ -75,16 +80,6 @@ std::vector<tUnit> cut(const std::string& stream, size_t chunk) {
   return units;
 }
 
-size_t longestRunWithoutLineEnd(const std::string& stream) {
-  size_t longest = 0;
-  size_t run = 0;
-  for (const char c : stream) {
-    run = (c == '\n' || c == '\r') ? 0 : run + 1;
-    if (run > longest) longest = run;
-  }
-  return longest;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -92,7 +87,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t chunk = 1 + data[0] % kMaxChunk;
   const std::string stream(reinterpret_cast<const char*>(data) + 1, size - 1);
   const std::vector<tUnit> whole = cut(stream, stream.size() + 1);
-  const std::vector<tUnit> chunked = cut(stream, chunk);
-  if (longestRunWithoutLineEnd(stream) <= kChunkInvariantRun) check(whole == chunked);
+  check(cut(stream, chunk) == whole);
+  check(cut(stream, kReadBlock) == whole);
+  if ((data[0] & kQuietEveryBit) != 0) cut(stream, chunk, true);
   return 0;
 }

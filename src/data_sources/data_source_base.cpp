@@ -162,6 +162,11 @@ void tDataSourceBase::finishProcessing(std::string const& key) {
   if (it != m_processors.end()) it->second.finish();
 }
 
+void tDataSourceBase::quietProcessing(std::string const& key) {
+  const auto it = m_processors.find(key);
+  if (it != m_processors.end()) it->second.linkQuiet();
+}
+
 void tDataSourceBase::discardProcessing(std::string const& key) { m_processors.erase(key); }
 
 void tDataSourceBase::addPendingToRx(std::string const& text, tProcessFlagSet flags) {

@@ -55,6 +55,9 @@ class tDataSourceBase : private tSafeThread {
   void postForProcessing(std::string const& key, std::string const& bytes);
   // The input of `key` has ended: its buffered bytes are cut as final (worker thread).
   void finishProcessing(std::string const& key);
+  // The live input of `key` has been quiet for tProtoProcessor::kLinkQuietTimeMs: the units
+  // it holds back waiting for more are cut (worker thread).
+  void quietProcessing(std::string const& key);
   // Drops the cutter of `key` with whatever it still holds (worker thread).
   void discardProcessing(std::string const& key);
 

@@ -178,7 +178,14 @@ void tDataSourceSerial::onNeedMoreData() {
     // A start-up exchange (a stop and run while the port was lost) reopens the port by
     // itself; left set, the flag would refuse every loan from then on.
     if (m_reconnecting.exchange(false)) addPendingToRx("Reconnected.\n", tProcessFlags::kRecord);
-    if (got > 0) postForProcessing(kInputKey, std::string(block, static_cast<size_t>(got)));
+    const auto now = std::chrono::steady_clock::now();
+    if (got > 0) {
+      m_lastBytes = now;
+      postForProcessing(kInputKey, std::string(block, static_cast<size_t>(got)));
+    } else if (now - m_lastBytes >= std::chrono::milliseconds(tProtoProcessor::kLinkQuietTimeMs)) {
+      // The device has said all it will for now: its last unit must not wait for the next.
+      quietProcessing(kInputKey);
+    }
     return;
   }
   const bool reopened = m_serial.reconnect();

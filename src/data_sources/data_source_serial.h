@@ -67,6 +67,7 @@ class tDataSourceSerial final : public tDataSourceBase {
   std::atomic<bool> m_reconnecting{false};
   std::atomic<bool> m_ready{false};  // the first start-up exchange has ended
   std::chrono::system_clock::time_point m_lastDot{};  // worker thread only
+  std::chrono::steady_clock::time_point m_lastBytes{};  // a read last got bytes; worker only
   // Worker thread and destructor only. The base derives from tSafeThread privately, so the
   // name is spelled from the global scope.
   std::unique_ptr<::tSafeThread> m_startup;

@@ -23,6 +23,7 @@ constexpr size_t kMavlinkMinBuffered = 6;  // start byte and header up to the me
 constexpr size_t kAsterixMaxRecord = 255;
 // The detector's raw count is one byte: a message without a verdict after that never closes.
 constexpr size_t kGdl90MaxRaw = 256;
+constexpr size_t kGdl90FcsOctets = 2;
 constexpr size_t kLxrMinFields = 40;  // 39 or 40 columns, each followed by a comma
 constexpr size_t kLxrMaxFields = 41;
 constexpr uint8_t kMavlinkChannel = 0;
@@ -41,6 +42,40 @@ bool parseMavlinkCandidate(const uint8_t* frame, size_t length, mavlink_message_
     complete = mavlink_parse_char(kMavlinkChannel, frame[i], message, nullptr);
   }
   return complete == MAVLINK_FRAMING_OK;
+}
+
+// How many message octets (the id included, the FCS not) each GDL90 message id that the
+// detector accepts carries; nothing longer is a message of that id.
+struct tGdl90Length {
+  uint8_t id;
+  uint8_t octets;
+};
+constexpr tGdl90Length kGdl90Lengths[] = {
+    {nGdl90::kIdHeartbeat, 7},
+    {2, 19},  // initialisation
+    {9, 3},   // height above terrain
+    {nGdl90::kIdOwnshipReport, 28},
+    {nGdl90::kIdOwnshipGeometricAltitude, 5},
+    {nGdl90::kIdTrafficReport, 28},
+    {30, 22},    // basic UAT report
+    {31, 38},    // long UAT report
+    {0x65, 39},  // extension: the longest is the device identification
+};
+// Uplink data (id 7, 436 octets) has no entry: the detector rejects it past its own limit.
+
+size_t gdl90MaxOctets(uint8_t id) {
+  for (const tGdl90Length& entry : kGdl90Lengths) {
+    if (entry.id == id) return entry.octets;
+  }
+  return nGdl90::kMaxMessageOctets;
+}
+
+// Whether a MAVLink v1 header (start byte to message id) can begin a message that parses:
+// the common message set defines the id, and the payload is no longer than that message's.
+// A shorter payload is one whose trailing zeros were cut.
+bool isMavlinkHeaderPossible(const uint8_t* header) {
+  const mavlink_msg_entry_t* entry = mavlink_get_msg_entry(header[5]);
+  return entry != nullptr && header[1] <= entry->len;
 }
 
 }  // namespace
@@ -64,8 +99,11 @@ void tProtoProcessor::insertData(std::string bytes) {
   } else {
     m_buffer += bytes;
   }
+  m_linkQuiet = false;
   m_inputEnded = false;
 }
+
+void tProtoProcessor::linkQuiet() { m_linkQuiet = true; }
 
 void tProtoProcessor::finish() { m_inputEnded = true; }
 
@@ -110,7 +148,7 @@ tProtoFrame tProtoProcessor::cutAsterix(std::string& text, tProcessFlagSet& flag
     verdict = asterixDetectFrame(record[index], &detector);
     if (verdict != 0) break;
   }
-  if (verdict == 0 && index < kAsterixMaxRecord && !m_inputEnded) {
+  if (verdict == 0 && index < kAsterixMaxRecord && !giveUpWaiting()) {
     flags = tProcessFlagSet();
     return tProtoFrame();
   }
@@ -136,11 +174,14 @@ tProtoFrame tProtoProcessor::cutGdl90(std::string& text, tProcessFlagSet& flags)
   gdl90DetectFrame(frame[0], &detector);  // the opening flag
   int verdict = 0;
   size_t index = 1;
+  // The id is never stuffed: the detector accepts no id that would need it.
+  const size_t maxOctets = available > 1 ? gdl90MaxOctets(frame[1]) + kGdl90FcsOctets : 0;
   for (; index < available && index < kGdl90MaxRaw; ++index) {
     verdict = gdl90DetectFrame(frame[index], &detector);
+    if (verdict == 0 && detector.messageCount > maxOctets) verdict = -1;  // longer than its id's
     if (verdict != 0) break;
   }
-  if (verdict == 0 && index < kGdl90MaxRaw && !m_inputEnded) {
+  if (verdict == 0 && index < kGdl90MaxRaw && !giveUpWaiting()) {
     flags = tProcessFlagSet();
     return tProtoFrame();
   }
@@ -158,10 +199,14 @@ tProtoFrame tProtoProcessor::cutGdl90(std::string& text, tProcessFlagSet& flags)
 tProtoFrame tProtoProcessor::cutMavlink(std::string& text, tProcessFlagSet& flags) {
   const uint8_t* frame = front();
   const size_t available = getBufferedSize();
+  if (available >= kMavlinkMinBuffered && !isMavlinkHeaderPossible(frame)) {
+    dropFirstByte(text, flags, tProcessFlags::kBinary);
+    return tProtoFrame();
+  }
   const size_t length =
       available < kMavlinkMinBuffered ? kMavlinkMinBuffered : frame[1] + kMavlinkOverhead;
   if (available < length) {
-    if (m_inputEnded) {
+    if (giveUpWaiting()) {
       dropFirstByte(text, flags, tProcessFlags::kBinary);
     } else {
       flags = tProcessFlagSet();
@@ -188,14 +233,18 @@ bool tProtoProcessor::findLineEnd(size_t& lineEnd, size_t& terminatorLength) {
   const char* cr = static_cast<const char*>(std::memchr(begin, kCr, stop - begin));
   const size_t pos = (cr != nullptr ? cr : stop) - data;
   m_scanPos = pos;
+  // Too far out to count whatever comes next: a line longer than that is never cut whole,
+  // however the reads fall.
+  if (pos - m_readPos > kMaxLineLength) return false;
   if (pos == size) {
     if (!m_inputEnded) return false;
     lineEnd = size;
     terminatorLength = 0;
     return true;
   }
-  // A line end that is the last byte waits for the next one (a CR may still get its LF).
-  if (pos + 1 == size && !m_inputEnded) return false;
+  // A line end that is the last byte waits for the next one (a CR may still get its LF),
+  // unless the input ended or the link went quiet after an LF.
+  if (pos + 1 == size && !m_inputEnded && !(m_linkQuiet && data[pos] == kLf)) return false;
   lineEnd = pos;
   terminatorLength = data[pos] == kCr && pos + 1 < size && data[pos + 1] == kLf ? 2 : 1;
   return true;
@@ -218,7 +267,7 @@ tProtoFrame tProtoProcessor::cutText(std::string& text, tProcessFlagSet& flags) 
   size_t lineEnd = 0;
   size_t terminatorLength = 0;
   if (!findLineEnd(lineEnd, terminatorLength)) {
-    if (getBufferedSize() >= kMaxLineWithoutEnd) {
+    if (getBufferedSize() >= kMaxLineWithoutEnd || m_inputEnded) {
       dropFirstByte(text, flags, tProcessFlags::kText);
     } else {
       flags = tProcessFlagSet();

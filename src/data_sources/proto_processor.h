@@ -53,26 +53,67 @@ constexpr tProcessFlagSet operator|(tProcessFlags a, tProcessFlags b) {
 }
 
 // One per input. Not thread-safe: used by its data source's worker only.
+//
+// The rules, in the order getNextFrame applies them to the first buffered byte:
+//
+// - 0xFE starts a MAVLink v1 candidate of its length octet plus 8 bytes; 0x15 and 0x17 an
+//   ASTERIX CAT021/CAT023 record of its LEN (9 to 255 bytes); 0x7E a GDL90 message up to its
+//   closing flag. A complete candidate is one binary unit (flags 2) when its check passes: a
+//   MAVLink checksum, an ASTERIX record that decodes; a GDL90 message is one whatever its
+//   FCS, with a report that is then not valid. A candidate that fails costs its start byte
+//   alone (flags 3) and cutting goes on after it.
+// - A candidate fails as soon as it is longer than its format allows: a MAVLink message id
+//   outside the common message set, or a length octet above that message's payload length,
+//   fails once its header is buffered; a GDL90 message fails at the first octet past its
+//   message id's length (its FCS included). Waiting would only end in the same failure, and
+//   meanwhile hold up every unit behind it.
+// - Anything else is text. A line ends at the first CR or LF: CR LF is one terminator of two
+//   bytes, a lone CR or LF one of one byte. A line end counts only when the byte after it is
+//   buffered (a CR may still get its LF) and only when the line before it is at most
+//   kMaxLineLength bytes long. A line is then classified: "#x:..." is a device record (flags
+//   4), a line beginning '*', '+', '@', "L ", "AT+" or "$G" is text that carries no report
+//   (flags 5), a line of 40 or 41 comma-separated fields is an LXR record (flags 4); any
+//   other line loses its first byte (flags 1) and what remains is cut again.
+// - Text without a line end that counts waits for more bytes until kMaxLineWithoutEnd bytes
+//   are buffered, then loses its first byte (flags 1).
+// - Waiting (flags 0) consumes nothing; everything else consumes at least one byte.
+//
+// Every decision depends only on the bytes buffered from the front, and a wait happens only
+// while fewer are buffered than the decision needs (a line end and the byte after it lie
+// within the first kMaxLineWithoutEnd bytes): the units do not depend on how the input was
+// split into insertData calls.
+//
+// Two calls end the waiting, each until the next insertData:
+// - linkQuiet(): a live link has been quiet for kLinkQuietTimeMs, far longer than any gap
+//   inside one unit. A binary candidate still waiting for its end fails (flags 3), and a line
+//   whose LF is the last buffered byte counts. Text without a line end keeps waiting.
+// - finish(): the input has ended (a played file). Besides what linkQuiet does, a CR as the
+//   last byte counts, and text without a line end is a last line (as long as any line may
+//   be; a longer one loses its first byte).
 class tProtoProcessor {
  public:
   // Text without a line end waits for it until this many bytes are buffered, then loses its
   // first byte. The longest line a device sends is an LXR record, which may pass 200 bytes.
   static constexpr size_t kMaxLineWithoutEnd = kLxrMaxFrameSize;
+  // The longest line that is cut as a line: its end and the byte after it lie within the
+  // first kMaxLineWithoutEnd bytes, so no read size can make it wait past that limit.
+  static constexpr size_t kMaxLineLength = kMaxLineWithoutEnd - 2;
+  // A live link silent for this long has sent the last byte of its last unit.
+  static constexpr unsigned kLinkQuietTimeMs = 200;
 
-  // Appends received bytes (any value, zero included).
+  // Appends received bytes (any value, zero included). Ends linkQuiet and finish.
   void insertData(std::string bytes);
 
   // Cuts at most one unit from the front. `flags` tells what was cut (see tProcessFlagSet);
   // `text` is the unit's text when flags are not empty: the consumed bytes for a binary unit
   // or a dropped byte, the line without its terminator plus one "\n" for a line. An empty
-  // buffer leaves `text` untouched. A line ends at the earliest LF (with a CR right before it)
-  // or at a lone CR; a line end that is the last buffered byte waits for the next byte.
+  // buffer leaves `text` untouched.
   tProtoFrame getNextFrame(std::string& text, tProcessFlagSet& flags);
 
-  // The input has ended (a played file reached its end): until the next insertData, the
-  // buffered bytes are cut as final. A line end that is the last byte counts, text without a
-  // line end is a last line, and an incomplete binary unit costs its start byte (flags 3),
-  // so calling getNextFrame until it gives empty flags empties the buffer.
+  // The live link has been quiet for kLinkQuietTimeMs: the units still waiting are cut as
+  // the rules above say.
+  void linkQuiet();
+  // The input has ended: calling getNextFrame until it gives empty flags empties the buffer.
   void finish();
 
   // Bytes inserted and not yet consumed.
@@ -96,8 +137,12 @@ class tProtoProcessor {
     return reinterpret_cast<const uint8_t*>(m_buffer.data()) + m_readPos;
   }
 
+  // A waiting candidate fails now rather than wait for more bytes.
+  bool giveUpWaiting() const { return m_linkQuiet || m_inputEnded; }
+
   std::string m_buffer;
   size_t m_readPos = 0;  // bytes before it are consumed; moved out when they pile up
+  bool m_linkQuiet = false;
   bool m_inputEnded = false;
   // No CR or LF lies in [m_readPos, m_scanPos): searched bytes are not searched again.
   size_t m_scanPos = 0;

@@ -271,4 +271,29 @@ TEST(DataSourceSerial, PortThatDoesNotOpenThrows) {
   EXPECT_THROW(tDataSourceSerial("/nonexistent/travonel-port", 115200), serial::SerialException);
 }
 
+// A device that switches modes can cut a binary message in half. On a live link that then
+// falls quiet, the answer behind the half message is shown without waiting for more bytes.
+TEST(DataSourceSerial, QuietLinkShowsTheAnswerBehindAHalfMessage) {
+  // A marker line, then the head of a MAVLink message of 263 bytes that never comes whole:
+  // the device sends the piece as it enters run mode and once a minute after that, ten
+  // minutes short of completing the message.
+  const std::string halfMessage = std::string("\xFE\xFF\x00\x01\x01\x83", 6) + "abcdefghij\n";
+  tDevsimProcess devsim({"--run-baud", "1", "--line-interval-ms", "60000"}, "*MARK\r" + halfMessage);
+  ASSERT_TRUE(devsim.started());
+  tEventJournal journal;
+  tDataSourceSerial source(devsim.link(), 921600);
+  ASSERT_TRUE(monitorHas(journal, kInfo));
+  // Back into run mode, as the console would take it: the piece comes at once.
+  source.sendMessage("AT+CONFIG=1");
+  source.sendMessage("AT+CONFIG=0");
+  ASSERT_TRUE(journal.waitFor([&](tEventJournal::tEntries const& entries) {
+    std::string text;
+    for (const auto& entry : entries) text += entry;
+    return text.find("*MARK\n", text.find(kInfo)) != std::string::npos;
+  }));
+  // The half message is in the cutter now, and nothing more comes for a minute.
+  source.sendMessage("AT+SQUAWK?");
+  ASSERT_TRUE(monitorHas(journal, "AT+SQUAWK=7000\n"));
+}
+
 }  // namespace

@@ -51,9 +51,12 @@ tUnit text1(char c) { return {1, std::string(1, c)}; }
 tUnit binaryDrop(char c) { return {3, std::string(1, c)}; }
 tUnit textLine(const std::string& line) { return {5, line + "\n"}; }
 
-// Every unit the processor gives for the chunks, inserted one by one and drained after each.
-std::vector<tUnit> cut(const std::vector<std::string>& chunks, bool finish = false,
-                       size_t* consumed = nullptr) {
+// How the input ends after its last chunk.
+enum class tEnd { kOpen, kQuiet, kFinished };
+
+// Every unit the processor gives for the chunks, inserted one by one and drained after each,
+// then drained once more after the input's end.
+std::vector<tUnit> cut(const std::vector<std::string>& chunks, tEnd end, size_t* consumed = nullptr) {
   tProtoProcessor processor;
   std::vector<tUnit> units;
   size_t inserted = 0;
@@ -71,12 +74,15 @@ std::vector<tUnit> cut(const std::vector<std::string>& chunks, bool finish = fal
     inserted += chunk.size();
     drain();
   }
-  if (finish) {
-    processor.finish();
-    drain();
-  }
+  if (end == tEnd::kQuiet) processor.linkQuiet();
+  if (end == tEnd::kFinished) processor.finish();
+  if (end != tEnd::kOpen) drain();
   if (consumed != nullptr) *consumed = inserted - processor.getBufferedSize();
   return units;
+}
+std::vector<tUnit> cut(const std::vector<std::string>& chunks, bool finish = false,
+                       size_t* consumed = nullptr) {
+  return cut(chunks, finish ? tEnd::kFinished : tEnd::kOpen, consumed);
 }
 
 std::vector<std::string> chunksOf(const std::string& stream, size_t size) {
@@ -554,6 +560,150 @@ TEST(ProtoProcessor, LongGarbageDrainsByteByByte) {
       ++dropped;
     }
     EXPECT_EQ(dropped, c.dropped);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A MAVLink v1 header (start byte to message id) with a payload length and message id.
+std::string mavlinkHeader(uint8_t length, uint8_t msgid) {
+  return bytes({MAVLINK_STX_MAVLINK1, length, 0, 1, 1, msgid});
+}
+
+uint8_t undefinedMavlinkId() {
+  for (unsigned id = 255; id > 0; --id) {
+    if (mavlink_get_msg_entry(id) == nullptr) return static_cast<uint8_t>(id);
+  }
+  return 0;
+}
+
+// The start byte dropped as binary, the rest of `candidate` dropped as text.
+std::vector<tUnit> failedCandidate(const std::string& candidate) {
+  std::vector<tUnit> units = {binaryDrop(candidate[0])};
+  dropAll(units, candidate.substr(1));
+  return units;
+}
+
+std::vector<tUnit> joinedUnits(std::vector<tUnit> units, std::vector<tUnit> const& more) {
+  units.insert(units.end(), more.begin(), more.end());
+  return units;
+}
+
+// Half a unit, cut off when the device switched modes, then the device's answer: on a
+// live link that went quiet the answer must not wait for the rest of a unit that never
+// comes.
+TEST(ProtoProcessor, QuietLinkEndsTheWait) {
+  struct QuietCase {
+    const char* name;
+    std::string stream;
+    std::vector<tUnit> beforeQuiet;
+    std::vector<tUnit> afterQuiet;
+  };
+  const std::string answer = "AT+OK\r\n";
+  const std::string halfMavlink = mavlinkHeader(MAVLINK_MSG_ID_ADSB_VEHICLE_LEN, 246) + "abcdefghij";
+  // CAT 21, LEN 48, one FSPEC octet, SAC 0, SIC 0x81, two octets of the body.
+  const std::string halfAsterix = bytes({0x15, 0x00, 0x30, 0x80, 0x00, 0x81}) + "ab";
+  const std::string halfGdl90 = gdl90Traffic(0x4B0005).substr(0, 8);
+  const QuietCase kCases[] = {
+      {"half a MAVLink message", halfMavlink + answer, {},
+       joinedUnits(failedCandidate(halfMavlink), {textLine("AT+OK")})},
+      {"half an ASTERIX record", halfAsterix + answer, {},
+       joinedUnits(failedCandidate(halfAsterix), {textLine("AT+OK")})},
+      {"half a GDL90 traffic report", halfGdl90 + answer, {},
+       joinedUnits(failedCandidate(halfGdl90), {textLine("AT+OK")})},
+      {"a line whose LF is the last byte", "AT+OK\r\n#T:5\n", {textLine("AT+OK")},
+       {timeRecord("#T:5", 5)}},
+      {"a CR as the last byte still waits for its LF", "AT+OK\r", {}, {}},
+      {"text without a line end still waits", "AT+OK", {}, {}},
+      {"a whole unit is cut as before", mavlinkSystemTime(5000),
+       {{2, mavlinkSystemTime(5000), tProtoFrame::kTime, true, 0, 5}}, {}},
+  };
+  for (const QuietCase& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(cut({c.stream}, tEnd::kOpen), c.beforeQuiet);
+    EXPECT_EQ(cut({c.stream}, tEnd::kQuiet), joinedUnits(c.beforeQuiet, c.afterQuiet));
+  }
+}
+
+TEST(ProtoProcessor, NewBytesEndTheQuiet) {
+  const std::string halfMavlink = mavlinkHeader(MAVLINK_MSG_ID_ADSB_VEHICLE_LEN, 246) + "abc";
+  tProtoProcessor processor;
+  std::string text;
+  tProcessFlagSet flags;
+  processor.insertData("AT+A\n");
+  processor.linkQuiet();
+  processor.insertData(halfMavlink);
+  processor.getNextFrame(text, flags);
+  EXPECT_EQ(flags, tProcessFlags::kText | tProcessFlags::kRecord);
+  EXPECT_EQ(text, "AT+A\n");
+  processor.getNextFrame(text, flags);
+  EXPECT_TRUE(flags.empty());  // the half message waits for its end again
+  EXPECT_EQ(processor.getBufferedSize(), halfMavlink.size());
+}
+
+// A candidate that its format cannot let grow any further fails at once, not after it has
+// swallowed a hundred bytes of what came behind it.
+TEST(ProtoProcessor, CandidateLongerThanItsFormatFailsAtOnce) {
+  struct FormatCase {
+    const char* name;
+    std::string candidate;  // fails by itself; an answer line follows it
+  };
+  const std::string heartbeat = gdl90Heartbeat(45000);
+  const FormatCase kCases[] = {
+      {"MAVLink id outside the message set", mavlinkHeader(200, undefinedMavlinkId())},
+      {"MAVLink payload longer than its message's", mavlinkHeader(MAVLINK_MSG_ID_SYSTEM_TIME_LEN + 1, 2)},
+      {"GDL90 heartbeat one octet too long", heartbeat.substr(0, heartbeat.size() - 1) + "x"},
+      {"GDL90 traffic report one octet too long",
+       gdl90Traffic(0x4B0006).substr(0, gdl90Traffic(0x4B0006).size() - 1) + "x"},
+  };
+  for (const FormatCase& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(cut({c.candidate + "AT+OK\r\nX"}),
+              joinedUnits(failedCandidate(c.candidate), {textLine("AT+OK")}));
+  }
+  // Not too long: a payload short of its message's (trailing zeros cut) and a message of
+  // exactly its id's length.
+  std::string payload(MAVLINK_MSG_ID_SYSTEM_TIME_LEN, '\0');
+  putLe(payload, 0, 1, 1);
+  const std::string truncated = mavlinkFrame(MAVLINK_MSG_ID_SYSTEM_TIME, payload.substr(0, 1));
+  EXPECT_EQ(cut({truncated + heartbeat}),
+            (std::vector<tUnit>{{2, truncated, tProtoFrame::kTime, true, 0, 0},
+                                {2, heartbeat, tProtoFrame::kTime, true, 0, 45000}}));
+}
+
+// A line far longer than any device sends is dropped byte by byte however the reads fall;
+// one just short of the limit is a line however they fall.
+TEST(ProtoProcessor, LinesAroundTheLengthLimitDoNotDependOnReads) {
+  constexpr size_t kLimit = tProtoProcessor::kMaxLineLength;
+  constexpr size_t kReadBlock = 400;  // what a data source reads at a time
+  const std::string next = "AT+NEXT\r\n";
+  for (const char* terminator : {"\n", "\r\n", "\r"}) {
+    for (size_t length = kLimit - 2; length <= kLimit + 2; ++length) {
+      SCOPED_TRACE(std::to_string(length) + " bytes ended by " +
+                   (terminator[0] == '\n' ? "LF" : terminator[1] == '\n' ? "CR LF" : "CR"));
+      // No suffix of it is a line of its own: dropped, it goes byte by byte.
+      const std::string line = "*" + std::string(length - 1, 'x');
+      const std::string stream = line + terminator + next;
+      std::vector<tUnit> expected;
+      if (length <= kLimit) {
+        expected.push_back(textLine(line));
+      } else {
+        dropAll(expected, line + terminator);
+      }
+      expected.push_back(textLine("AT+NEXT"));
+      ASSERT_EQ(cut({stream}, true), expected);
+      for (size_t size : {size_t{1}, size_t{2}, size_t{3}, size_t{64}, kReadBlock}) {
+        SCOPED_TRACE("reads of " + std::to_string(size));
+        ASSERT_EQ(cut(chunksOf(stream, size), true), expected);
+      }
+      // The line's end as the last byte of a read, and as the first of the next.
+      for (size_t split : {line.size(), line.size() + 1, line.size() + 2}) {
+        SCOPED_TRACE("split at " + std::to_string(split));
+        ASSERT_EQ(cut({stream.substr(0, split), stream.substr(split)}, true), expected);
+      }
+    }
   }
 }
 

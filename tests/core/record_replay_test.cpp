@@ -131,6 +131,41 @@ class RecordReplay : public ::testing::Test {
     return tracks;
   }
 
+  // Plays `generated` while recording it, then plays that recording while recording it
+  // again. The first recording holds exactly the units that the cutter gives for the bytes
+  // however they are read; the second holds them between the first's banners.
+  void expectRecordingsAgree(std::string const& generated, tTracks* played, tTracks* replayed) {
+    const fs::path original = m_dir.write("generated.kvl", generated);
+    const fs::path first = m_dir / "first.kvl";
+    *played = playWhileRecording(original, first);
+    const auto units = cutAll(generated, 1);
+    for (uint32_t seed = 2; seed <= kReadSizeSeeds; ++seed) {
+      SCOPED_TRACE("reads of seed " + std::to_string(seed));
+      const auto other = cutAll(generated, seed);
+      ASSERT_EQ(joined(other, 0, other.size()), joined(units, 0, units.size()));
+      ASSERT_EQ(other.size(), units.size());
+    }
+    EXPECT_EQ(unitsBetweenBanners(readFile(first)), joined(units, 0, units.size()));
+
+    // Its banners come as text around the very same units.
+    const fs::path second = m_dir / "second.kvl";
+    *replayed = playWhileRecording(first, second);
+    const auto replayedUnits = cutAll(readFile(first), kReadSizeSeeds + 1);
+    // "\r", "\n", the banner line, "\r", "\n" on either side.
+    constexpr size_t kBannerUnits = 5;
+    ASSERT_EQ(replayedUnits.size(), units.size() + 2 * kBannerUnits);
+    for (size_t i = 0; i < units.size(); ++i) {
+      SCOPED_TRACE(i);
+      const tCutUnit& replayedUnit = replayedUnits[kBannerUnits + i];
+      ASSERT_EQ(replayedUnit.text, units[i].text);
+      ASSERT_EQ(replayedUnit.flags, units[i].flags);
+    }
+    EXPECT_EQ(unitsBetweenBanners(readFile(second)),
+              joined(replayedUnits, 0, replayedUnits.size()));
+  }
+
+  static constexpr uint32_t kReadSizeSeeds = 4;  // different random read sizes compared
+
   nTestFiles::tTempDir m_dir;
   tEventJournal m_journal;
   std::vector<uint32_t> m_icaos;
@@ -148,34 +183,42 @@ TEST_F(RecordReplay, UnitsAndReportsSurviveRecordingAndPlayback) {
   for (const auto& unit : trafficgenUnits(scenario)) {
     if (unit.kind == _tTrafficUnit::kAircraft && unit.second == 0) m_icaos.push_back(unit.icao);
   }
-  const fs::path original = m_dir.write("generated.kvl", generated);
-
-  // Play the generated log while recording it: the recording holds every unit the worker
-  // cut, in order.
-  const fs::path first = m_dir / "first.kvl";
-  const tTracks played = playWhileRecording(original, first);
-  const auto units = cutAll(generated, 1);
-  EXPECT_EQ(unitsBetweenBanners(readFile(first)), joined(units, 0, units.size()));
-
-  // Play the recording: its banners come as text around the very same units.
-  const fs::path second = m_dir / "second.kvl";
-  const tTracks replayed = playWhileRecording(first, second);
-  const auto replayedUnits = cutAll(readFile(first), 2);
-  // "\r", "\n", the banner line, "\r", "\n" on either side.
-  constexpr size_t kBannerUnits = 5;
-  ASSERT_EQ(replayedUnits.size(), units.size() + 2 * kBannerUnits);
-  for (size_t i = 0; i < units.size(); ++i) {
-    SCOPED_TRACE(i);
-    const tCutUnit& replayedUnit = replayedUnits[kBannerUnits + i];
-    ASSERT_EQ(replayedUnit.text, units[i].text);
-    ASSERT_EQ(replayedUnit.flags, units[i].flags);
-  }
-  EXPECT_EQ(unitsBetweenBanners(readFile(second)),
-            joined(replayedUnits, 0, replayedUnits.size()));
-
+  tTracks played;
+  tTracks replayed;
+  expectRecordingsAgree(generated, &played, &replayed);
   ASSERT_EQ(played.size(), scenario.aircraft);
   for (const auto& track : played) EXPECT_EQ(track.second.size(), scenario.seconds);
   EXPECT_EQ(replayed, played);
+}
+
+// Lines around the cutter's length limit, with every terminator, among the traffic, each
+// ending where a read of the file source ends: however the reads fall, each line is cut
+// alike, so a recording of a recording holds the same units.
+TEST_F(RecordReplay, OverLongLinesAreCutAlikeInEveryRecording) {
+  constexpr size_t kFileReadBlock = 400;  // the file source reads its file in such blocks
+  _tTrafficScenario scenario;
+  scenario.aircraft = 2;
+  scenario.seconds = 4;
+  const std::string traffic = trafficgenLog(scenario);
+  const size_t middle = traffic.find('\n', traffic.size() / 2) + 1;
+  std::string generated = traffic.substr(0, middle);
+  for (size_t length = tProtoProcessor::kMaxLineLength - 1;
+       length <= tProtoProcessor::kMaxLineLength + 2; ++length) {
+    for (const char* terminator : {"\r\n", "\n", "\r"}) {
+      for (const std::string head : {"AT+", "*"}) {
+        // A short line first, so that the long one's terminator is a read's last byte.
+        const std::string minimalFiller = "*\r\n";
+        size_t pad = (kFileReadBlock - (generated.size() + length + 1) % kFileReadBlock) % kFileReadBlock;
+        if (pad < minimalFiller.size()) pad += kFileReadBlock;
+        generated += "*" + std::string(pad - minimalFiller.size(), 'y') + "\r\n";
+        generated += head + std::string(length - head.size(), 'x') + terminator + "AT+OK\r\n";
+      }
+    }
+  }
+  generated += traffic.substr(middle);
+  tTracks played;
+  tTracks replayed;
+  expectRecordingsAgree(generated, &played, &replayed);
 }
 
 }  // namespace
