@@ -594,32 +594,21 @@ TEST(DevsimBoot, FaultsSpoilTheAnswersOfOneCommand) {
     ASSERT_TRUE(devsim.started());
     tBootLine boot(devsim);
     boot.line().send(slipRequest(1, pattern(16, 1)));
-    const std::string before = receivedBeforeMarker(boot.line());
-    switch (c.seen) {
-      case tSeen::kNothing:
+    if (c.seen == tSeen::kWhole || c.seen == tSeen::kSpoiled) {
+      const tAnswerFrame answer = boot.line().nextFrame();
+      EXPECT_EQ(answer.cmd, 1);
+      EXPECT_EQ(answer.whole, c.seen == tSeen::kWhole);
+      ASSERT_GE(answer.data.size(), 4u);
+      EXPECT_EQ(le32(answer.data, 0), c.status);
+    } else {
+      const std::string before = receivedBeforeMarker(boot.line());
+      if (c.seen == tSeen::kNothing) {
         EXPECT_EQ(before, "");
-        break;
-      case tSeen::kCut:
+      } else {
         ASSERT_FALSE(before.empty());
         EXPECT_EQ(before[0], '\xC0');
         EXPECT_EQ(before.find('\xC0', 1), std::string::npos);  // never closed
-        break;
-      case tSeen::kWhole:
-      case tSeen::kSpoiled:
-        break;
-    }
-    if (c.seen == tSeen::kWhole || c.seen == tSeen::kSpoiled) {
-      tBytes body;
-      for (size_t i = 1; i + 1 < before.size(); ++i) {
-        auto byte = static_cast<uint8_t>(before[i]);
-        if (byte == 0xDB) byte = static_cast<uint8_t>(before[++i]) == 0xDC ? 0xC0 : 0xDB;
-        body.push_back(byte);
       }
-      ASSERT_GE(body.size(), 12u);
-      const tBytes data(body.begin() + 8, body.end());
-      EXPECT_EQ(body[1], 1);  // the IV's answer
-      EXPECT_EQ(le32(data, 0), c.status);
-      EXPECT_EQ(le32(body, 4) == referenceCrc(data), c.seen == tSeen::kWhole);
     }
     const json state = boot.state();
     EXPECT_EQ(state["iv"].contains("device"), c.done);
