@@ -2,6 +2,7 @@
 
 #include <wx/log.h>
 
+#include <algorithm>
 #include <chrono>
 
 namespace {
@@ -36,7 +37,8 @@ void cbChangeBaud(const _tSerialPort* port, unsigned baud) { owner(port)->change
 
 tSerial::tSerial(std::string const& port, int baud, uint16_t timeoutMs)
     : m_port(port, static_cast<uint32_t>(baud),
-             serial::Timeout(serial::Timeout::max(), timeoutMs, 0, timeoutMs, 0)) {
+             serial::Timeout(serial::Timeout::max(), timeoutMs, 0, timeoutMs, 0)),
+      m_timeout(timeoutMs) {
   if (!isOpen()) {
     wxLogError("Couldn't open serial port %s@%d", port.c_str(), baud);
     return;
@@ -94,16 +96,18 @@ int tSerial::readLine(std::string& line, int timeoutMs) {
   if (!isOpen()) return -1;
   line.clear();
   const auto start = std::chrono::steady_clock::now();
+  const auto timeout = std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
+  const auto giveUpAt = start + std::max<std::chrono::milliseconds>(timeout, m_timeout) + m_timeout;
   for (;;) {
     size_t count = 0;
     try {
-      count = m_port.readline(line, kMaxLineBytes, "\r\n");
+      count = readLineUntil(line, giveUpAt);
     } catch (...) {
       close();
       return -1;
     }
     const auto elapsed = std::chrono::steady_clock::now() - start;
-    if (count != 0 || elapsed >= std::chrono::milliseconds(timeoutMs)) break;
+    if (count != 0 || elapsed >= timeout) break;
   }
   size_t trimmed = 0;
   while (trimmed < kMaxTrimmedChars && !line.empty() && isLineEndChar(line.back())) {
@@ -111,6 +115,19 @@ int tSerial::readLine(std::string& line, int timeoutMs) {
     ++trimmed;
   }
   return static_cast<int>(line.size());
+}
+
+size_t tSerial::readLineUntil(std::string& line, std::chrono::steady_clock::time_point giveUpAt) {
+  size_t count = 0;
+  while (count < kMaxLineBytes) {
+    uint8_t byte = 0;
+    if (m_port.read(&byte, 1) == 0) break;
+    line.push_back(static_cast<char>(byte));
+    ++count;
+    if (byte == '\n' && line.size() >= 2 && line[line.size() - 2] == '\r') break;
+    if (std::chrono::steady_clock::now() >= giveUpAt) break;
+  }
+  return count;
 }
 
 bool tSerial::write(const char* data, unsigned length) {
@@ -160,6 +177,12 @@ void tSerial::changeBaud(unsigned baud) {
     if (m_port.getBaudrate() != baud) m_port.setBaudrate(baud);
   } catch (...) {
     close();
+    // On a closed port the library only notes the rate: the reopen then uses it, and the
+    // device, restarted or not, is never looked for at the rate it was leaving.
+    try {
+      m_port.setBaudrate(baud);
+    } catch (...) {
+    }
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include <serial/serial.h>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -25,8 +26,10 @@ class tSerial {
   bool readByte(unsigned char* byte);
   bool readByte(char* byte);
   // One line ended by "\r\n", retried while nothing came and less than `timeoutMs` passed
-  // (at least one attempt). Trailing CR, LF and spaces (at most three) are cut. Returns the
-  // line's length, 0 when nothing came, -1 when the port is closed.
+  // (at least one attempt). A line still coming when the longer of `timeoutMs` and the port's
+  // time-out, and one more port time-out, have passed is given up as it stands: a device
+  // chattering at the wrong rate must not hold the caller. Trailing CR, LF and spaces (at most
+  // three) are cut. Returns the line's length, 0 when nothing came, -1 when the port is closed.
   int readLine(std::string& line, int timeoutMs);
   // True when every byte went out in one write.
   bool write(const char* data, unsigned length);
@@ -36,7 +39,8 @@ class tSerial {
   void flushInput();
   void flushOutput();
   void flush();
-  // Leaves the port alone when it has the rate already.
+  // Leaves the port alone when it has the rate already. When the line refuses the change (it
+  // hung up) the port closes and the rate asked for is kept for the next reopen.
   void changeBaud(unsigned baud);
   // 0 when the rate cannot be read.
   unsigned getBaud();
@@ -46,6 +50,11 @@ class tSerial {
   _tSerialPort* getSerialPort() { return &m_serialPort; }
 
  private:
+  // Appends to `line` until "\r\n", the line limit, a byte that does not come within the port's
+  // time-out, or `giveUpAt`; returns the bytes appended. Throws what the port throws.
+  size_t readLineUntil(std::string& line, std::chrono::steady_clock::time_point giveUpAt);
+
   serial::Serial m_port;
   _tSerialPort m_serialPort{};
+  std::chrono::milliseconds m_timeout;
 };

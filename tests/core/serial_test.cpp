@@ -8,8 +8,10 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
+#include <future>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -126,6 +128,32 @@ TEST(SerialReadLine, KeepsTryingWithinItsTimeOut) {
   std::string line;
   EXPECT_EQ(serial.readLine(line, kLongLineTimeoutMs), 11);
   EXPECT_EQ(line, "AT+CONFIG=0");
+  device.join();
+}
+
+// A device chattering at the wrong rate never ends a line: the read gives up by time, long
+// before it has taken a line's worth of bytes.
+TEST(SerialReadLine, GivesUpOnALineThatNeverEnds) {
+  constexpr auto kByteGap = std::chrono::milliseconds(5);  // 200 bytes a second, without end
+  tPty pty;
+  tSerial serial(pty.path(), 115200, kPortTimeoutMs);
+  std::atomic<bool> chatter{true};
+  std::thread device([&] {
+    while (chatter) {
+      pty.send("\xA5");
+      std::this_thread::sleep_for(kByteGap);
+    }
+  });
+  for (int timeoutMs : {0, 100}) {
+    SCOPED_TRACE(timeoutMs);
+    auto read = std::async(std::launch::async, [&] {
+      std::string line;
+      return serial.readLine(line, timeoutMs);
+    });
+    ASSERT_EQ(read.wait_for(nTestDevsim::kDeadline), std::future_status::ready);
+    EXPECT_GT(read.get(), 0);  // what came, as a partial line
+  }
+  chatter = false;
   device.join();
 }
 
@@ -289,6 +317,25 @@ TEST(SerialDevice, ReconnectsAfterUnplugAndReplug) {
   EXPECT_EQ(serial.getBaud(), 921600u);
   EXPECT_EQ(devsim.status("line_baud"), "921600");
   serial.changeBaud(115200);
+  ASSERT_TRUE(serial.writeLine("AT+DEVICE?"));
+  std::string line;
+  EXPECT_GT(serial.readLine(line, kLongLineTimeoutMs), 0);
+  EXPECT_EQ(line, "AT+DEVICE=NX-50");
+}
+
+// A hung-up line refuses a rate change; the port must still reopen at the rate asked for,
+// not at the one it was leaving.
+TEST(SerialDevice, RateAskedForOnAHungUpLineHoldsAfterTheReopen) {
+  tDevsimProcess devsim({"--strict-baud", "--run-baud", "1"});
+  ASSERT_TRUE(devsim.started());
+  tSerial serial(devsim.link(), 115200, kPortTimeoutMs);
+  ASSERT_EQ(devsim.command("unplug"), "ok");
+  serial.changeBaud(921600);
+  EXPECT_EQ(serial.getBaud(), 921600u);
+  ASSERT_EQ(devsim.command("replug"), "ok");
+  ASSERT_TRUE(waitUntil([&] { return serial.reconnect(); }));
+  EXPECT_EQ(serial.getBaud(), 921600u);
+  EXPECT_EQ(devsim.status("line_baud"), "921600");
   ASSERT_TRUE(serial.writeLine("AT+DEVICE?"));
   std::string line;
   EXPECT_GT(serial.readLine(line, kLongLineTimeoutMs), 0);
