@@ -16,10 +16,13 @@ constexpr unsigned kReadBlockBytes = 400;
 constexpr unsigned long kIdleSleepMs = 10;  // a turn without the port, or a reopen attempt
 // Dots while the port is lost come no more often than this ("more than 1 s").
 constexpr auto kDotInterval = std::chrono::nanoseconds(999999999);
-constexpr unsigned long kInfoSettleMs = 1000;  // the device settles in configuration mode
-constexpr unsigned long kInfoAnswerMs = 100;   // the first answer line is on its way
-constexpr int kMaxInfoLines = 100;             // far more than any device sends
-constexpr int kSingleRead = 0;                 // readLine time-out: exactly one attempt
+constexpr auto kInfoSettle = std::chrono::milliseconds(1000);  // the device settles in
+                                                               // configuration mode
+constexpr auto kInfoAnswer = std::chrono::milliseconds(100);   // the first line is on its way
+constexpr int kMaxInfoLines = 100;                             // far more than any device sends
+// A device that never stops answering (chatter at the wrong rate) is left after this long.
+constexpr auto kMaxInfoRead = std::chrono::milliseconds(2000);
+constexpr int kSingleRead = 0;  // readLine time-out: exactly one attempt
 
 // Gives the port back to the worker when the start-up exchange ends, however it ends.
 class tStartupEnd {
@@ -35,10 +38,11 @@ class tStartupEnd {
 
 }  // namespace
 
-tDataSourceSerial::tDataSourceSerial(std::string port, long baud)
+tDataSourceSerial::tDataSourceSerial(std::string port, long baud, aClock& clock)
     : m_portName(std::move(port)),
       m_baud(baud),
-      m_serial(m_portName, static_cast<int>(baud), kPortTimeoutMs) {
+      m_serial(m_portName, static_cast<int>(baud), kPortTimeoutMs),
+      m_stop(clock) {
   if (m_serial.isOpen()) {
     setState(kRun);
   } else {
@@ -53,6 +57,7 @@ tDataSourceSerial::~tDataSourceSerial() {
     m_closing = true;
   }
   m_portFree.notify_all();
+  m_stop.requestStop();
   // The worker first: it is the one that starts start-up threads.
   quit();
   if (m_startup) {
@@ -74,15 +79,22 @@ std::string tDataSourceSerial::getMessage() {
   return line;
 }
 
-tSerial* tDataSourceSerial::borrow() {
+tSerial* tDataSourceSerial::borrow(std::chrono::milliseconds maxWait) {
   if (m_reconnecting) return nullptr;
-  setState(kPause);
+  aClock& clock = m_stop.clock();
+  const aClock::tSteadyTime deadline = clock.steadyNow() + maxWait;
   std::unique_lock<std::mutex> lock(m_portMutex);
-  // Holding the mutex means the worker is between two port operations; with the token
-  // taken it starts no other.
-  m_portFree.wait(lock, [this] { return m_portHolder != tPortHolder::kStartup || m_closing; });
   if (m_closing || m_portHolder == tPortHolder::kBorrower) return nullptr;
+  // Holding the mutex with the worker holding the token means the worker is between two
+  // port operations; with the token taken it starts no other.
+  const bool free = clock.waitUntil(lock, m_portFree, deadline, [this] {
+    return m_portHolder == tPortHolder::kWorker || m_closing;
+  });
+  // A lost port is the worker's to reopen, also when the start-up exchange lost it.
+  if (!free || m_closing || m_reconnecting || !m_serial.isOpen()) return nullptr;
   m_portHolder = tPortHolder::kBorrower;
+  lock.unlock();
+  setState(kPause);
   return &m_serial;
 }
 
@@ -138,29 +150,36 @@ void tDataSourceSerial::onStart() {
 }
 
 void tDataSourceSerial::startupSequence() {
-  const tStartupEnd end([this] {
+  // Whatever the exchange ends with, the port goes back to the rate the device runs at: a
+  // port left at the configuration rate would read the traffic as noise for ever. (Not when
+  // the source is going: the port closes with it.)
+  const unsigned runBaud = m_serial.getBaud();
+  const tStartupEnd end([this, runBaud] {
+    if (runBaud != 0 && !m_stop.stopRequested()) m_serial.changeBaud(runBaud);
     givePortBack();
     m_ready = true;
   });
-  const auto closing = [this] {
-    std::lock_guard<std::mutex> lock(m_portMutex);
-    return m_closing;
-  };
-  if (closing()) return;
+  if (m_stop.stopRequested()) return;
   // tNx asks at the run rate, talks to configuration mode at its own rate and puts the run
   // rate back when it leaves.
-  tNx nx(m_serial);
-  if (!nx.runToConfig()) return;
-  wxMilliSleep(kInfoSettleMs);
-  if (!closing()) {
-    m_serial.writeLine("AT+INFO");
-    wxMilliSleep(kInfoAnswerMs);
-    std::string line;
-    for (int i = 0; i < kMaxInfoLines && m_serial.readLine(line, kSingleRead) > 0; ++i) {
-      addPendingToRx(line + "\n", tProcessFlags::kRecord);
-    }
+  tNx nx(m_serial, m_stop);
+  const bool config = nx.runToConfig();
+  if (config && m_stop.sleepFor(kInfoSettle)) showInfo();
+  // Also after an entry cut short by a stop: the device may have heard the request.
+  if (config || m_stop.stopRequested()) nx.configToRun();
+}
+
+void tDataSourceSerial::showInfo() {
+  aClock& clock = m_stop.clock();
+  m_serial.writeLine("AT+INFO");
+  if (!m_stop.sleepFor(kInfoAnswer)) return;
+  const aClock::tSteadyTime giveUpAt = clock.steadyNow() + kMaxInfoRead;
+  std::string line;
+  for (int i = 0; i < kMaxInfoLines && !m_stop.stopRequested() && clock.steadyNow() < giveUpAt &&
+                  m_serial.readLine(line, kSingleRead) > 0;
+       ++i) {
+    addPendingToRx(line + "\n", tProcessFlags::kRecord);
   }
-  nx.configToRun();
 }
 
 void tDataSourceSerial::onNeedMoreData() {
@@ -194,7 +213,7 @@ void tDataSourceSerial::onNeedMoreData() {
     addPendingToRx("Reconnected.\n", tProcessFlags::kRecord);
     m_reconnecting = false;
   } else if (m_reconnecting) {
-    const auto now = std::chrono::system_clock::now();
+    const auto now = m_stop.clock().steadyNow();
     if (now - m_lastDot > kDotInterval) {
       m_lastDot = now;
       addPendingToRx(".", tProcessFlags::kRecord);

@@ -6,6 +6,8 @@
 // One thread at a time talks to the port: the worker, the start-up thread or a borrower.
 // Which one is decided by a token under m_portMutex; the worker holds that mutex for each of
 // its short port operations, so whoever takes the token knows the worker is out.
+// Destroying the source ends every wait of the start-up exchange and of borrow() at once; a
+// port operation in progress finishes within its time-out.
 #pragma once
 
 #include <atomic>
@@ -19,6 +21,7 @@
 #include <wx/thread.h>
 
 #include "data_sources/data_source_base.h"
+#include "proto/clock.h"
 #include "serial.h"
 
 // Final: its constructor starts the worker, which must not see a further-derived part
@@ -27,8 +30,9 @@ class tDataSourceSerial final : public tDataSourceBase {
  public:
   static constexpr uint16_t kPortTimeoutMs = 200;
 
-  // Opens the port (the port library's exception passes on when it cannot) and runs.
-  tDataSourceSerial(std::string port, long baud);
+  // Opens the port (the port library's exception passes on when it cannot) and runs. The
+  // start-up exchange and borrow() wait through `clock`.
+  tDataSourceSerial(std::string port, long baud, aClock& clock = clockSystem());
   ~tDataSourceSerial() override;
 
   // Queues a line (without its line end) for the device. Any thread.
@@ -37,9 +41,10 @@ class tDataSourceSerial final : public tDataSourceBase {
   std::string getMessage();
 
   // Lends the port for exclusive use: pauses the worker and returns once nothing else uses
-  // the port (a start-up exchange in progress is waited for). Null while the port is being
-  // reconnected, and while it is lent already.
-  tSerial* borrow();
+  // the port (a start-up exchange in progress is waited for). Null when the port is not free
+  // within `maxWait`, while it is being reconnected, while it is lent already and while the
+  // source is being destroyed; the worker then goes on as before.
+  tSerial* borrow(std::chrono::milliseconds maxWait);
   // Ends a loan and sets the worker running, whatever its state was.
   void release();
 
@@ -55,6 +60,8 @@ class tDataSourceSerial final : public tDataSourceBase {
   void onNeedMoreData() override;
 
   void startupSequence();
+  // Shows the device's answer to "AT+INFO" in the monitor.
+  void showInfo();
   // Takes the port from the worker for `holder`; false when the source is being destroyed.
   bool takePort(tPortHolder holder);
   void givePortBack();
@@ -66,12 +73,15 @@ class tDataSourceSerial final : public tDataSourceBase {
   tSerial m_serial;
   std::atomic<bool> m_reconnecting{false};
   std::atomic<bool> m_ready{false};  // the first start-up exchange has ended
-  std::chrono::system_clock::time_point m_lastDot{};  // worker thread only
+  std::chrono::steady_clock::time_point m_lastDot{};    // worker thread only
   std::chrono::steady_clock::time_point m_lastBytes{};  // a read last got bytes; worker only
   // Worker thread and destructor only. The base derives from tSafeThread privately, so the
   // name is spelled from the global scope.
   std::unique_ptr<::tSafeThread> m_startup;
 
+  // Ends the start-up exchange's waits when the source is destroyed; its clock is the
+  // source's clock.
+  tStopSignal m_stop;
   std::mutex m_portMutex;  // held by the worker for each port operation
   std::condition_variable m_portFree;
   tPortHolder m_portHolder = tPortHolder::kWorker;  // under m_portMutex

@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <thread>
 
 #include "serial.h"
 
@@ -35,8 +34,6 @@ constexpr size_t kHwAlvlEnd = 20;
 constexpr size_t kHwPressureEnd = 24;
 constexpr size_t kHwCrcSize = 4;
 constexpr uint32_t kRawPressureSign = 0x80000000;
-
-void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 uint32_t readLe32(const uint8_t* bytes) {
   return bytes[0] | (uint32_t{bytes[1]} << 8) | (uint32_t{bytes[2]} << 16) |
@@ -153,8 +150,8 @@ bool tNx::queryCmd(std::string const& key, std::string& value) {
   const std::string prefix = "AT+" + key + "=";
   bool found = false;
   m_serial.flushInput();
-  for (int attempt = 0; attempt < kQueryAttempts && !found; ++attempt) {
-    if (!m_serial.reconnect()) sleepMs(kReopenPauseMs);
+  for (int attempt = 0; attempt < kQueryAttempts && !found && !m_stop.stopRequested(); ++attempt) {
+    if (!m_serial.reconnect() && !pause(kReopenPauseMs)) break;
     m_serial.writeLine("AT+" + key + "?");
     std::string line;
     if (m_serial.readLine(line, kAnswerTimeoutMs) > 0 &&
@@ -197,24 +194,42 @@ void tNx::restoreRunBaud() {
   if (m_savedBaud != 0) m_serial.changeBaud(m_savedBaud);
 }
 
+bool tNx::pause(int ms) { return m_stop.sleepFor(std::chrono::milliseconds(ms)); }
+
+void tNx::leaveConfigNow() {
+  // Configuration mode listens at its own rate, whether or not the port followed it yet.
+  if (m_savedBaud != 0) m_serial.changeBaud(kConfigBaud);
+  writeTimes("AT+CONFIG=0", kModeCommandRepeats);
+  // Out before the owner closes the port. The rate stays: changed at once, it would go out
+  // under bytes the device has not taken yet.
+  m_serial.flush();
+}
+
 bool tNx::runToConfig() {
   const unsigned portBaud = m_serial.getBaud();
   bool config = false;
   const bool answered = queryCmd("CONFIG", config);
-  if (answered && config) return true;
+  if (answered && config) {
+    m_configAsked = true;
+    return true;
+  }
+  if (m_stop.stopRequested()) return false;
   if (!answered && portBaud != kConfigBaud) {
     // A device still in configuration mode answers at its rate only.
     m_serial.changeBaud(kConfigBaud);
     if (isInConfig()) {
       m_savedBaud = portBaud;
+      m_configAsked = true;
       return true;
     }
     m_serial.changeBaud(portBaud);
+    if (m_stop.stopRequested()) return false;
   }
   m_savedBaud = portBaud;
+  m_configAsked = true;
   // Asked for at the rate the device runs at; it answers there, then moves to kConfigBaud.
   writeTimes("AT+CONFIG=1", kModeCommandRepeats);
-  sleepMs(kEnterConfigSettleMs);
+  if (!pause(kEnterConfigSettleMs)) return false;  // stopped: configToRun sends the way out
   m_serial.changeBaud(kConfigBaud);
   if (isInConfig()) return true;
   // Not in configuration mode: the device still talks at the run rate.
@@ -223,12 +238,18 @@ bool tNx::runToConfig() {
 }
 
 bool tNx::configToRun() {
-  if (!isInConfig()) {
+  const bool inConfig = !m_stop.stopRequested() && isInConfig();
+  if (m_stop.stopRequested()) {
+    // No time to ask: leave blind, so the device never stays in configuration mode.
+    if (m_configAsked) leaveConfigNow();
+    return false;
+  }
+  if (!inConfig) {
     restoreRunBaud();
     return true;
   }
   writeTimes("AT+CONFIG=0", kModeCommandRepeats);
-  sleepMs(kLeaveConfigSettleMs);
+  if (!pause(kLeaveConfigSettleMs)) return false;  // stopped: the rate is the owner's
   restoreRunBaud();
   // At another rate silence proves nothing: only the run-mode answer does.
   if (m_savedBaud != 0 && m_savedBaud != kConfigBaud) return isInRun();
@@ -238,14 +259,13 @@ bool tNx::configToRun() {
 bool tNx::configToBoot() {
   if (isInBoot()) return true;
   writeTimes("AT+REBOOT_BOOTLOADER", kModeCommandRepeats);
-  sleepMs(kEnterBootSettleMs);
-  return isInBoot();
+  return pause(kEnterBootSettleMs) && isInBoot();
 }
 
 bool tNx::bootToRun() {
   if (isInBoot()) {
     writeTimes("AT+LOCK=0", kModeCommandRepeats);
-    sleepMs(kLeaveBootSettleMs);
+    if (!pause(kLeaveBootSettleMs)) return false;
     // The firmware answers at its run rate.
     restoreRunBaud();
   }

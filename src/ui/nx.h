@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "proto/clock.h"
 #include "proto/slip.h"
 
 class tSerial;
@@ -76,8 +77,17 @@ class tHwParams {
 
 class tNx {
  public:
-  // The port must outlive this object.
-  explicit tNx(tSerial& serial) : m_serial(serial) {}
+  // The port (and the clock or the stop signal) must outlive this object. Waits go through
+  // `clock`.
+  explicit tNx(tSerial& serial, aClock& clock = clockSystem())
+      : m_serial(serial), m_ownStop(clock), m_stop(m_ownStop) {}
+  // Waits go through `stop`'s clock. Once a stop is requested every wait ends at once, no
+  // further query is made and the operations fail; configToRun then still sends the device
+  // back to run mode, without waiting for it, and leaves the port's rate to its owner, which
+  // is closing it.
+  tNx(tSerial& serial, tStopSignal& stop) : m_serial(serial), m_stop(stop) {}
+  tNx(tNx const&) = delete;
+  tNx& operator=(tNx const&) = delete;
 
   // "AT+<key>?" answered by "AT+<key>=<value>"; `value` is written only on success.
   bool queryCmd(std::string const& key, std::string& value);
@@ -115,9 +125,16 @@ class tNx {
   void writeTimes(std::string const& line, int times);
   // Back to the run rate noted by runToConfig, if any.
   void restoreRunBaud();
+  // Asks the device to leave configuration mode without waiting for it.
+  void leaveConfigNow();
+  // False when a stop request ended the pause.
+  bool pause(int ms);
   // Sends one request and takes a successful answer's data after its status.
   bool request(uint8_t command, std::vector<uint8_t> const& data, std::vector<uint8_t>* answer);
 
   tSerial& m_serial;
+  tStopSignal m_ownStop;  // never requested: the stop signal of a tNx made without one
+  tStopSignal& m_stop;
   unsigned m_savedBaud = 0;
+  bool m_configAsked = false;  // configuration mode was asked for, or found
 };

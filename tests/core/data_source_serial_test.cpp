@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -16,6 +17,7 @@
 #include "core/wx_environment.h"
 #include "event_journal.h"
 #include "proto/backtracer.h"
+#include "test_clock.h"
 #include "ui/nx.h"
 
 namespace {
@@ -37,6 +39,8 @@ const std::string kInfo = "Device: NX-50\nSerial number: 06-000123\nFirmware ver
 // Long enough that a lost port shows more than one dot.
 constexpr auto kUnpluggedFor = std::chrono::milliseconds(2500);
 constexpr int kBorrowRounds = 5;
+// Long enough for a start-up exchange on a loaded machine.
+constexpr auto kBorrowWait = std::chrono::seconds(30);
 constexpr int kRestartAttempts = 5;
 // More than one worker turn (a port read waits at most its time-out).
 constexpr auto kStopSettle = std::chrono::milliseconds(500);
@@ -97,7 +101,7 @@ TEST(DataSourceSerial, LostPortIsReopenedAndReadingResumes) {
   const auto unplugged = tClock::now();
   ASSERT_EQ(devsim.command("unplug"), "ok");
   ASSERT_TRUE(monitorHas(journal, "Reconnecting..."));
-  EXPECT_EQ(source.borrow(), nullptr);  // nothing to lend while the port is lost
+  EXPECT_EQ(source.borrow(kBorrowWait), nullptr);  // nothing to lend while the port is lost
   EXPECT_EQ(source.getState(), tDataSourceBase::kRun);
   std::this_thread::sleep_for(kUnpluggedFor);
   ASSERT_EQ(devsim.command("replug"), "ok");
@@ -123,7 +127,7 @@ TEST(DataSourceSerial, LostPortIsReopenedAndReadingResumes) {
   text = journal.monitorText();
   EXPECT_EQ(countOf(text, "Device: NX-50"), 1u);
   EXPECT_EQ(countOf(devsim.received(), "AT+INFO"), 1u);
-  tSerial* port = source.borrow();
+  tSerial* port = source.borrow(kBorrowWait);
   EXPECT_NE(port, nullptr);
   source.release();
 }
@@ -151,7 +155,7 @@ TEST(DataSourceSerial, StartUpThatReopensALostPortEndsTheReconnection) {
     // reopened the port itself, before any second exchange. Try again.
     if (text.find(kInfo, lost) > text.find("Reconnected.\n", lost)) continue;
     EXPECT_EQ(countOf(text, "Reconnected.\n"), 1u);
-    tSerial* port = source.borrow();
+    tSerial* port = source.borrow(kBorrowWait);
     ASSERT_NE(port, nullptr);
     ASSERT_TRUE(port->writeLine("AT+DEVICE?"));
     std::string line;
@@ -190,10 +194,10 @@ TEST(DataSourceSerial, BorrowerGetsTheAnswersNotTheWorker) {
 
   for (int round = 0; round < kBorrowRounds; ++round) {
     SCOPED_TRACE(round);
-    tSerial* port = source.borrow();
+    tSerial* port = source.borrow(kBorrowWait);
     ASSERT_NE(port, nullptr);
     EXPECT_EQ(source.getState(), tDataSourceBase::kPause);
-    EXPECT_EQ(source.borrow(), nullptr);  // lent already
+    EXPECT_EQ(source.borrow(kBorrowWait), nullptr);  // lent already
     ASSERT_TRUE(port->writeLine("AT+DEVICE?"));
     std::string line;
     EXPECT_EQ(port->readLine(line, 1000), 15);
@@ -204,7 +208,7 @@ TEST(DataSourceSerial, BorrowerGetsTheAnswersNotTheWorker) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   // Settings dialogs switch modes on a borrowed port; the device still answers through it.
-  tSerial* port = source.borrow();
+  tSerial* port = source.borrow(kBorrowWait);
   ASSERT_NE(port, nullptr);
   tNx nx(*port);
   ASSERT_TRUE(nx.runToConfig());
@@ -264,7 +268,99 @@ TEST(DataSourceSerial, DestroyedDuringStartUpLeavesTheDeviceRunning) {
   auto source = std::make_unique<tDataSourceSerial>(devsim.link(), 3000000);
   ASSERT_TRUE(nTestDevsim::waitUntil([&] { return devsim.status("mode") == "config"; }));
   source.reset();
-  EXPECT_EQ(devsim.status("mode"), "run");
+  // The way out is sent without waiting for the device.
+  EXPECT_TRUE(nTestDevsim::waitUntil([&] { return devsim.status("mode") == "run"; }))
+      << devsim.transcript();
+}
+
+// ---- stopping and lending while the start-up exchange waits, on a clock that stands still
+
+using tMs = std::chrono::milliseconds;
+
+// The waits of the start-up exchange, in order, and the device's mode by the end of each:
+// entering configuration mode, the settle before "AT+INFO", the first answer line, leaving
+// configuration mode.
+struct tStartUpWait {
+  const char* name;
+  tMs length;
+  const char* modeAfter;
+};
+const tStartUpWait kStartUpWaits[] = {
+    {"entering configuration", tMs(1000), "config"},
+    {"the settle", tMs(1000), "config"},
+    {"the info query", tMs(100), "config"},
+    {"leaving", tMs(200), "run"},
+};
+constexpr size_t kStartUpWaitCount = sizeof kStartUpWaits / sizeof kStartUpWaits[0];
+
+// Lets the exchange through its first `count` waits; true once it waits in the next one.
+// Each wait ends only once the device has taken what came before it: a rate switched under
+// bytes the device has not read yet would garble them.
+bool driveStartUpTo(tTestClock& clock, tDevsimProcess const& devsim, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    uint64_t wait = 0;
+    if (!clock.awaitWait(kStartUpWaits[i].length, &wait) ||
+        !nTestDevsim::waitUntil([&] { return devsim.status("mode") == kStartUpWaits[i].modeAfter; })) {
+      return false;
+    }
+    clock.advance(kStartUpWaits[i].length);
+    if (!clock.awaitEnd(wait)) return false;
+  }
+  return count == kStartUpWaitCount || clock.awaitWait(kStartUpWaits[count].length);
+}
+
+// Runs `fn` on a thread of its own; false when it has not returned within the deadline, which
+// only a hang passes.
+bool returns(std::function<void()> fn) {
+  auto done = std::async(std::launch::async, std::move(fn));
+  return done.wait_for(nTestDevsim::kDeadline) == std::future_status::ready;
+}
+
+TEST(DataSourceSerialStop, DestroyedWhileTheStartUpWaitsReturnsAndLeavesTheDeviceRunning) {
+  for (size_t step = 0; step < kStartUpWaitCount; ++step) {
+    SCOPED_TRACE(kStartUpWaits[step].name);
+    tDevsimProcess devsim(deviceOptions(1));
+    ASSERT_TRUE(devsim.started());
+    tEventJournal journal;
+    tTestClock clock;  // stands still: only a stop ends the exchange's wait
+    auto source = std::make_unique<tDataSourceSerial>(devsim.link(), 921600, clock);
+    ASSERT_TRUE(driveStartUpTo(clock, devsim, step));
+    EXPECT_TRUE(returns([&] { source.reset(); }));
+    EXPECT_TRUE(nTestDevsim::waitUntil([&] { return devsim.status("mode") == "run"; }));
+  }
+}
+
+TEST(DataSourceSerialBorrow, WaitsForTheStartUpUntilItsDeadline) {
+  tDevsimProcess devsim(deviceOptions(1));
+  ASSERT_TRUE(devsim.started());
+  tEventJournal journal;
+  tTestClock clock;
+  tDataSourceSerial source(devsim.link(), 921600, clock);
+  ASSERT_TRUE(driveStartUpTo(clock, devsim, 0));
+
+  // The exchange holds the port: the loan ends at its deadline, and the worker runs on.
+  constexpr tMs kMaxWait(50);  // shorter than every wait of the exchange
+  auto loan = std::async(std::launch::async, [&] { return source.borrow(kMaxWait); });
+  ASSERT_TRUE(clock.awaitWait(kMaxWait));
+  clock.advance(kMaxWait + tMs(1));
+  ASSERT_EQ(loan.wait_for(nTestDevsim::kDeadline), std::future_status::ready);
+  EXPECT_EQ(loan.get(), nullptr);
+  EXPECT_EQ(source.getState(), tDataSourceBase::kRun);
+
+  // A loan asked for during the exchange gets the port once the exchange is over.
+  loan = std::async(std::launch::async, [&] { return source.borrow(kBorrowWait); });
+  ASSERT_TRUE(driveStartUpTo(clock, devsim, kStartUpWaitCount));
+  ASSERT_EQ(loan.wait_for(nTestDevsim::kDeadline), std::future_status::ready);
+  tSerial* port = loan.get();
+  ASSERT_NE(port, nullptr);
+  EXPECT_EQ(source.getState(), tDataSourceBase::kPause);
+  EXPECT_EQ(source.borrow(kMaxWait), nullptr);  // lent already
+  ASSERT_TRUE(port->writeLine("AT+DEVICE?"));
+  std::string line;
+  EXPECT_GT(port->readLine(line, 1000), 0);
+  EXPECT_EQ(line, "AT+DEVICE=NX-50");
+  source.release();
+  EXPECT_EQ(source.getState(), tDataSourceBase::kRun);
 }
 
 TEST(DataSourceSerial, PortThatDoesNotOpenThrows) {
