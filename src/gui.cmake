@@ -29,7 +29,14 @@ if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/gl_map.cpp)
   list(APPEND TRAVONEL_GUI_SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/gl_map.cpp)
 endif()
 
+# The map canvas and the renderer's platform adapter.
+file(GLOB TRAVONEL_GUI_MAP_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/platforms/wxwidgets/src/*.cpp)
+list(APPEND TRAVONEL_GUI_SOURCES ${TRAVONEL_GUI_MAP_SOURCES})
+
 add_library(travonel_gui STATIC ${TRAVONEL_GUI_SOURCES})
+target_include_directories(travonel_gui PUBLIC ${CMAKE_SOURCE_DIR}/platforms/wxwidgets/src)
+target_link_libraries(travonel_gui PUBLIC travonel_tangram PkgConfig::TRAVONEL_EPOXY)
+add_dependencies(travonel_gui travonel_map_data)
 target_include_directories(travonel_gui PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 # The toolkit's headers are not ours to keep warning-free.
 target_include_directories(travonel_gui SYSTEM PUBLIC ${wxWidgets_INCLUDE_DIRS})
@@ -62,7 +69,8 @@ if(NOT TRAVONEL_FUZZ)
     # the traffic generator and the simulated device are defined later, under tools/
     target_link_libraries(${target} PRIVATE travonel_trafficgen)
     add_dependencies(${target} devsim)
-    target_compile_definitions(${target} PRIVATE DEVSIM_PATH="$<TARGET_FILE:devsim>")
+    target_compile_definitions(${target} PRIVATE DEVSIM_PATH="$<TARGET_FILE:devsim>"
+                               TRAVONEL_MAP_DATA_DIR="${CMAKE_BINARY_DIR}/tangram")
     gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST PROPERTIES TIMEOUT 120 LABELS gui)
   endforeach()
 endif()

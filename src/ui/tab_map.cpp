@@ -3,31 +3,30 @@
 #include <algorithm>
 #include <memory>
 
+#include <wx/filename.h>
 #include <wx/settings.h>
 #include <wx/sizer.h>
 #include <wx/slider.h>
 #include <wx/splitter.h>
 #include <wx/stattext.h>
+#include <wx/stdpaths.h>
 
 #include "app_events.h"
 #include "data_sources/data_source_file.h"
 #include "main_frame.h"
+#include "map_settings.h"
 #include "ui/adsb_table.h"
 #include "ui/ribbon.h"
+#include "wxtangram.h"
 
 namespace {
 
 constexpr double kSashGravityMapTakesAll = 1.0;  // a wider tab widens the map, not the table
 
-// The left pane until the map view is part of the program.
-wxWindow* newMapPlaceholder(wxWindow* parent) {
-  auto* panel = new wxPanel(parent);
-  auto* sizer = new wxBoxSizer(wxVERTICAL);
-  sizer->AddStretchSpacer();
-  sizer->Add(new wxStaticText(panel, wxID_ANY, "Map view"), 0, wxALIGN_CENTER);
-  sizer->AddStretchSpacer();
-  panel->SetSizer(sizer);
-  return panel;
+// The scene file the build installs beside the executable.
+wxString scenePath() {
+  const wxFileName executable(wxStandardPaths::Get().GetExecutablePath());
+  return executable.GetPath() + "/tangram" + "/refill-zinc.yaml";
 }
 
 // Sets a ribbon label and lays its row out again for the new text's width.
@@ -49,7 +48,9 @@ tTabMap::tTabMap(wxWindow* parent)
   sizer->Add(m_splitter, 1, wxEXPAND);
   SetSizer(sizer);
 
-  m_map = newMapPlaceholder(m_splitter);
+  wxGLAttributes attributes;
+  attributes.PlatformDefaults().Defaults().EndList();
+  m_map = new wxTangram(m_splitter, attributes, nApp::kIdMapView, "ADS-B Map", nMapSettings::apiKey(), scenePath());
   m_table = new tAdsbTable(m_splitter);
 
   m_splitter->SetMinimumPaneSize(kMinPaneWidthPx);

@@ -9,6 +9,7 @@ class tAdsbTable;
 class wxCommandEvent;
 class wxSplitterEvent;
 class wxSplitterWindow;
+class wxTangram;
 
 class tTabMap : public wxPanel {
  public:
@@ -39,7 +40,7 @@ class tTabMap : public wxPanel {
   void onSashChanging(wxSplitterEvent& event);
 
   tAdsbTable* m_table = nullptr;
-  wxWindow* m_map = nullptr;  // a placeholder until the map view is part of the program
+  wxTangram* m_map = nullptr;
   bool m_tableShown = true;
   wxSplitterWindow* m_splitter = nullptr;
 };

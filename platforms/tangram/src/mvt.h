@@ -1,0 +1,43 @@
+// Mapbox Vector Tile 2.1 decoding. Geometry comes out in tile units: (0, 0) the tile's
+// north-west corner, (1, 1) its south-east one, y downwards as in the format.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <glm/glm.hpp>
+
+namespace Tangram {
+
+enum class tGeometryType : uint8_t { unknown = 0, point = 1, line = 2, polygon = 3 };
+
+struct tMvtFeature {
+  tGeometryType type = tGeometryType::unknown;
+  std::vector<uint32_t> tags;  // key index, value index, ...
+  // Points, lines or polygon rings; each polygon ring is closed (last point = first).
+  std::vector<std::vector<glm::vec2>> parts;
+};
+
+struct tMvtLayer {
+  std::string name;
+  uint32_t extent = 4096;
+  std::vector<std::string> keys;
+  std::vector<std::string> values;  // every value as text: 3, 2.5, true, primary
+  std::vector<tMvtFeature> features;
+
+  // The feature's value of `key` as text, or null when it has none.
+  const std::string* value(const tMvtFeature& feature, const std::string& key) const;
+};
+
+struct tMvtTile {
+  std::vector<tMvtLayer> layers;
+};
+
+// Decodes the layers `wanted` accepts (all when it is empty). False for a tile that is not
+// valid protobuf or breaks the format; `error` then says why.
+bool mvtDecode(const char* data, size_t size, tMvtTile& tile, std::string& error,
+               const std::function<bool(const std::string&)>& wanted = nullptr);
+
+}  // namespace Tangram

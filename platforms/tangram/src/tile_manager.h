@@ -1,0 +1,61 @@
+// The tiles of every source that the view needs: loaded and built on worker threads,
+// handed to the GUI thread, kept in a cache bounded by memory, with coarser tiles standing
+// in while finer ones load.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tangram/platform.h"
+#include "tangram/view.h"
+#include "scene.h"
+#include "tile_id.h"
+#include "tile_mesh.h"
+
+namespace Tangram {
+
+constexpr size_t kTileCacheBytes = 128u << 20;  // tiles' meshes kept, drawn or not
+constexpr int kTileWorkers = 2;                 // decoding is quick; the GUI keeps the other cores
+
+struct tTile {
+  tTileId id;  // unwrapped
+  std::unique_ptr<tTileMesh> mesh;  // built, not yet on the GPU
+  unsigned buffer = 0;              // the GPU buffer once uploaded
+  size_t vertexCount = 0;
+  size_t bytes = 0;
+  bool done = false;   // built, or known to have no data
+  uint64_t lastUsed = 0;
+};
+
+// One tile to draw, at the world copy it stands in.
+struct tDrawTile {
+  tTile* tile;
+  int wrap;
+};
+
+class tTileManager {
+ public:
+  explicit tTileManager(std::shared_ptr<Platform> platform);
+  ~tTileManager();
+  tTileManager(const tTileManager&) = delete;
+  tTileManager& operator=(const tTileManager&) = delete;
+
+  void setScene(std::shared_ptr<const tScene> scene);
+  // Selects the view's tiles, starts what is missing, takes over what the workers finished
+  // and builds the draw list; true while tiles the view needs are still loading.
+  bool update(const View& view);
+  // In drawing order: the world base, then each source's tiles, coarse under fine.
+  const std::vector<tDrawTile>& drawList() const { return m_drawList; }
+  // GPU buffers of evicted tiles; the renderer deletes them while its context is current.
+  std::vector<unsigned> takeDeadBuffers();
+  size_t cachedBytes() const;
+  size_t pendingCount() const;
+
+ private:
+  struct tState;
+  std::shared_ptr<tState> m_state;
+  std::vector<tDrawTile> m_drawList;
+};
+
+}  // namespace Tangram

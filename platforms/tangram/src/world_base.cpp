@@ -1,0 +1,209 @@
+#include "world_base.h"
+
+#include <cmath>
+#include <map>
+#include <mutex>
+
+#include <zlib.h>
+
+#include "tangram/log.h"
+#include "tile_builder.h"
+
+namespace Tangram {
+
+namespace {
+
+constexpr int kFineScaleFromZoom = 5;    // 1:50m coasts look angular from here on
+constexpr size_t kMaxWorldFileBytes = 64u << 20;  // far past the 1:10m files; a bigger file is not ours
+constexpr int kGzipBufferBytes = 1 << 16;
+
+struct tBox {
+  double x0, y0, x1, y1;
+};
+
+// Sutherland-Hodgman against one edge of the box at a time.
+std::vector<glm::dvec2> clipRing(const std::vector<glm::dvec2>& ring, const tBox& box) {
+  std::vector<glm::dvec2> in = ring, out;
+  for (int edge = 0; edge < 4 && !in.empty(); ++edge) {
+    auto inside = [&](const glm::dvec2& p) {
+      switch (edge) {
+        case 0: return p.x >= box.x0;
+        case 1: return p.x <= box.x1;
+        case 2: return p.y >= box.y0;
+        default: return p.y <= box.y1;
+      }
+    };
+    auto cross = [&](const glm::dvec2& a, const glm::dvec2& b) {
+      const double t = edge == 0 ? (box.x0 - a.x) / (b.x - a.x)
+                       : edge == 1 ? (box.x1 - a.x) / (b.x - a.x)
+                       : edge == 2 ? (box.y0 - a.y) / (b.y - a.y)
+                                   : (box.y1 - a.y) / (b.y - a.y);
+      return a + (b - a) * t;
+    };
+    out.clear();
+    for (size_t i = 0; i < in.size(); ++i) {
+      const glm::dvec2& a = in[i];
+      const glm::dvec2& b = in[(i + 1) % in.size()];
+      const bool ia = inside(a), ib = inside(b);
+      if (ia) out.push_back(a);
+      if (ia != ib) out.push_back(cross(a, b));
+    }
+    std::swap(in, out);
+  }
+  return in;
+}
+
+// Liang-Barsky: the part of segment a-b inside the box, if any.
+bool clipSegment(glm::dvec2& a, glm::dvec2& b, const tBox& box) {
+  double t0 = 0.0, t1 = 1.0;
+  const glm::dvec2 d = b - a;
+  const double p[4] = {-d.x, d.x, -d.y, d.y};
+  const double q[4] = {a.x - box.x0, box.x1 - a.x, a.y - box.y0, box.y1 - a.y};
+  for (int i = 0; i < 4; ++i) {
+    if (p[i] == 0.0) {
+      if (q[i] < 0.0) return false;
+      continue;
+    }
+    const double t = q[i] / p[i];
+    if (p[i] < 0.0) {
+      t0 = std::max(t0, t);
+    } else {
+      t1 = std::min(t1, t);
+    }
+    if (t0 > t1) return false;
+  }
+  const glm::dvec2 start = a;
+  a = start + d * t0;
+  b = start + d * t1;
+  return true;
+}
+
+bool overlaps(const tWorldShape& shape, const tBox& box) {
+  return shape.max.x >= box.x0 && shape.min.x <= box.x1 && shape.max.y >= box.y0 && shape.min.y <= box.y1;
+}
+
+void appendLines(const std::vector<std::vector<glm::dvec2>>& lines, const tBox& box,
+                 const std::function<glm::vec2(const glm::dvec2&)>& toTile, float halfWidth,
+                 uint32_t color, std::vector<tVertex>& out) {
+  std::vector<glm::vec2> run;
+  for (const auto& line : lines) {
+    run.clear();
+    for (size_t i = 1; i < line.size(); ++i) {
+      glm::dvec2 a = line[i - 1], b = line[i];
+      if (!clipSegment(a, b, box)) {
+        meshLine(run, halfWidth, color, out);
+        run.clear();
+        continue;
+      }
+      if (run.empty()) run.push_back(toTile(a));
+      run.push_back(toTile(b));
+      if (b != line[i]) {  // left the box
+        meshLine(run, halfWidth, color, out);
+        run.clear();
+      }
+    }
+    meshLine(run, halfWidth, color, out);
+  }
+}
+
+}  // namespace
+
+double worldGraticuleStep(int zoom) {
+  if (zoom <= 1) return 30.0;
+  if (zoom <= 3) return 10.0;
+  if (zoom <= 5) return 5.0;
+  if (zoom <= 7) return 1.0;
+  return 0.5;
+}
+
+bool worldReadCompressed(const std::string& path, std::string& text) {
+  gzFile file = gzopen(path.c_str(), "rb");  // also reads a file that is not compressed
+  if (file == nullptr) return false;
+  text.clear();
+  std::vector<char> buffer(kGzipBufferBytes);
+  int n = 0;
+  while ((n = gzread(file, buffer.data(), unsigned(buffer.size()))) > 0) {
+    text.append(buffer.data(), size_t(n));
+    if (text.size() > kMaxWorldFileBytes) break;
+  }
+  int status = Z_OK;
+  gzerror(file, &status);
+  gzclose(file);
+  return n == 0 && status == Z_OK && text.size() <= kMaxWorldFileBytes;
+}
+
+std::shared_ptr<const tWorldData> worldBaseData(const std::string& dataDir, int zoom) {
+  static std::mutex s_mutex;
+  static std::map<std::string, std::shared_ptr<const tWorldData>> s_loaded;  // null: failed once
+  const std::string path = dataDir + (zoom >= kFineScaleFromZoom ? "/countries-10m.json.gz" : "/countries-50m.json.gz");
+  std::lock_guard<std::mutex> lock(s_mutex);  // one reader; the others wait for its result
+  const auto known = s_loaded.find(path);
+  if (known != s_loaded.end()) return known->second;
+  std::string text, error;
+  auto data = std::make_shared<tWorldData>();
+  if (!worldReadCompressed(path, text)) {
+    logMsg("World base %s not read\n", path.c_str());
+    data = nullptr;
+  } else if (!topojsonRead(text, "land", "countries", *data, error)) {
+    logMsg("World base %s skipped: %s\n", path.c_str(), error.c_str());
+    data = nullptr;
+  }
+  s_loaded[path] = data;
+  return data;
+}
+
+void worldBaseBuild(const tWorldData* data, const tWorldStyle& style, const tTileId& tile,
+                    tTessellator& tessellator, tTileMesh& mesh) {
+  const tTileId id = tile.unwrapped();
+  const glm::dvec2 origin = id.origin();
+  const double size = id.sizeMeters();
+  const tBox box{origin.x, origin.y, origin.x + size, origin.y + size};
+  auto toTile = [&](const glm::dvec2& p) {
+    return glm::vec2(float((p.x - origin.x) / size), float((origin.y + size - p.y) / size));
+  };
+  const float styleZoom = float(tile.z) + 0.5f;
+  tBuckets buckets;
+
+  if (data != nullptr) {
+    std::vector<std::vector<glm::vec2>> rings;
+    for (const tWorldShape& shape : data->land) {
+      if (!overlaps(shape, box)) continue;
+      rings.clear();
+      for (const auto& ring : shape.parts) {
+        const std::vector<glm::dvec2> clipped = clipRing(ring, box);
+        if (clipped.size() < 3) continue;
+        rings.emplace_back();
+        for (const auto& p : clipped) rings.back().push_back(toTile(p));
+      }
+      if (!rings.empty()) tessellator.polygon(rings, 0, rings.size(), style.land.packed(), buckets.at(0, false));
+    }
+    const float borderHalf = 0.5f * style.borderWidth.at(styleZoom);
+    if (borderHalf > 0) {
+      std::vector<tVertex>& out = buckets.at(2, true);
+      for (const tWorldShape& border : data->borders) {
+        if (overlaps(border, box)) appendLines(border.parts, box, toTile, borderHalf, style.border.packed(), out);
+      }
+    }
+  }
+
+  const float graticuleHalf = 0.5f * style.graticuleWidth.at(styleZoom);
+  if (graticuleHalf > 0) {
+    const double step = worldGraticuleStep(tile.z);
+    std::vector<std::vector<glm::dvec2>> lines;
+    const double maxLat = std::floor(MapProjection::kMaxLatitudeDeg / step) * step;
+    for (double lon = -180.0; lon < 180.0; lon += step) {
+      const double x = MapProjection::LonLatToMeters({lon, 0.0}).x;
+      if (x < box.x0 || x > box.x1) continue;
+      lines.push_back({MapProjection::LonLatToMeters({lon, -maxLat}), MapProjection::LonLatToMeters({lon, maxLat})});
+    }
+    for (double lat = -maxLat; lat <= maxLat; lat += step) {
+      const double y = MapProjection::LonLatToMeters({0.0, lat}).y;
+      if (y < box.y0 || y > box.y1) continue;
+      lines.push_back({{box.x0, y}, {box.x1, y}});
+    }
+    appendLines(lines, box, toTile, graticuleHalf, style.graticule.packed(), buckets.at(1, true));
+  }
+  buckets.moveInto(mesh);
+}
+
+}  // namespace Tangram

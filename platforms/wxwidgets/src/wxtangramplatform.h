@@ -1,0 +1,34 @@
+// The map renderer's platform on wxWidgets: repaint requests queued to the GUI thread, URL
+// fetches through the renderer's URL client, and the fallback font files.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <vector>
+
+#include "tangram/platform.h"
+#include "tangram/url_client.h"
+
+class wxTangram;
+
+namespace Tangram {
+
+class wxTangramPlatform : public Platform {
+ public:
+  explicit wxTangramPlatform(wxTangram* canvas);
+  wxTangramPlatform(wxTangram* canvas, UrlClient::Options options);
+  ~wxTangramPlatform() override;
+
+  void requestRender() const override;
+  UrlRequestHandle startUrlRequest(Url url, UrlCallback callback) override;
+  void cancelUrlRequest(UrlRequestHandle handle) override;
+  std::vector<FontSourceHandle> systemFontFallbacksHandle() const override;
+
+ private:
+  UrlClient m_urlClient;
+  wxTangram* m_canvas;
+  // Set while a repaint is queued, so that a burst of requests costs one repaint.
+  std::shared_ptr<std::atomic<bool>> m_repaintQueued = std::make_shared<std::atomic<bool>>(false);
+};
+
+}  // namespace Tangram

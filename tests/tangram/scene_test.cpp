@@ -1,0 +1,104 @@
+// The scene reader: the shipped scene, updates on top of a scene, values it refuses.
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "scene.h"
+#include "tangram/test_platform.h"
+
+using namespace Tangram;
+
+namespace {
+
+std::string shippedScene() {
+  std::ifstream in(nTestMap::sourcePath("tangram/refill-zinc.yaml"));
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+TEST(SceneRead, ShippedScene) {
+  tScene scene;
+  std::string error;
+  ASSERT_TRUE(sceneRead(shippedScene(), "file:///opt/map/tangram/refill-zinc.yaml", {}, scene, error)) << error;
+  EXPECT_TRUE(scene.hasPosition);
+  EXPECT_EQ(scene.world.dataDir, "/opt/map/tangram/world");
+  ASSERT_EQ(scene.sources.size(), 1u);
+  EXPECT_EQ(scene.sources[0].name, "osm");
+  EXPECT_EQ(scene.sources[0].maxZoom, 14);
+  EXPECT_TRUE(scene.sources[0].url.empty());  // no service named: nothing is fetched
+  const std::string layers[] = {"water", "transportation", "boundary", "landuse"};
+  for (const auto& layer : layers) {
+    SCOPED_TRACE(layer);
+    EXPECT_TRUE(std::any_of(scene.layers.begin(), scene.layers.end(), [&](const tLayerStyle& s) { return s.layer == layer; }));
+  }
+}
+
+TEST(SceneRead, UpdatesKeyAndMBTiles) {
+  const std::string text = R"(
+global: { sdk_mapzen_api_key: '' }
+sources:
+  osm:
+    url: https://tiles.test/{z}/{x}/{y}.pbf
+    url_params: { key: global.sdk_mapzen_api_key, v: 2 }
+)";
+  tScene scene;
+  std::string error;
+  ASSERT_TRUE(sceneRead(text, "file:///m/s.yaml",
+                        {{"global.sdk_mapzen_api_key", "k&y 1"}, {"sources.osm.mbtiles", "tiles/region.mbtiles"}},
+                        scene, error))
+      << error;
+  ASSERT_EQ(scene.sources.size(), 1u);
+  EXPECT_EQ(scene.sources[0].url, "https://tiles.test/{z}/{x}/{y}.pbf?key=k%26y%201&v=2");
+  EXPECT_EQ(scene.sources[0].mbtiles, "/m/tiles/region.mbtiles");
+}
+
+TEST(SceneRead, StylesAndFilters) {
+  const std::string text = R"(
+scene: { background: { color: '#102030' } }
+layers:
+  roads:
+    data: { source: osm, layer: transportation }
+    filter: { class: [primary, trunk], $zoom: { min: 8 } }
+    draw:
+      lines: { order: 4, color: [1, 0.5, 0], width: [[10, 2px], [14, 6px]] }
+  broken:
+    data: { source: osm, layer: water }
+    draw: { polygons: { color: 'blue' } }
+)";
+  tScene scene;
+  std::string error;
+  ASSERT_TRUE(sceneRead(text, "file:///s.yaml", {}, scene, error)) << error;
+  EXPECT_NEAR(scene.background.g, 0x20 / 255.0, 1e-6);
+  ASSERT_EQ(scene.layers.size(), 1u);  // a colour it cannot read draws nothing
+  const tLayerStyle& roads = scene.layers[0];
+  EXPECT_TRUE(roads.lines);
+  EXPECT_FALSE(roads.polygons);
+  EXPECT_EQ(roads.lineOrder, 4);
+  EXPECT_FLOAT_EQ(roads.width.at(12.0f), 4.0f);
+  EXPECT_FLOAT_EQ(roads.width.at(20.0f), 6.0f);
+  EXPECT_EQ(roads.filter.anyOf.at("class").size(), 2u);
+  EXPECT_FLOAT_EQ(roads.filter.minZoom, 8.0f);
+  EXPECT_EQ(roads.stroke.packed(), 0xff0080ffu);
+}
+
+TEST(SceneRead, BadScenesAreRefused) {
+  const char* kCases[] = {"", "[1, 2]", "a: [", "scene: 3\nscene: {", "camera: { position: 5 }\nscene: [x]\nlayers: 4"};
+  for (const char* text : kCases) {
+    SCOPED_TRACE(text);
+    tScene scene;
+    std::string error;
+    const bool ok = sceneRead(text, "file:///s.yaml", {}, scene, error);
+    if (ok) {
+      EXPECT_TRUE(scene.layers.empty());  // odd but valid YAML reads as an empty style
+    } else {
+      EXPECT_FALSE(error.empty());
+    }
+  }
+  tScene scene;
+  std::string error;
+  EXPECT_FALSE(sceneRead("a: [", "file:///s.yaml", {}, scene, error));
+}
+
+}  // namespace

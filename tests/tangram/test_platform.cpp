@@ -1,0 +1,48 @@
+#include "tangram/test_platform.h"
+
+#include <chrono>
+#include <thread>
+
+namespace Tangram {
+
+void setCurrentThreadPriority(int) {}
+void initGLExtensions() { Hardware::supportsMapBuffer = true; }
+
+}  // namespace Tangram
+
+namespace nTestMap {
+
+namespace {
+constexpr std::chrono::seconds kDeadline{60};  // generous: the machine may be loaded
+constexpr std::chrono::milliseconds kPoll{2};
+}  // namespace
+
+Tangram::UrlRequestHandle tTestPlatform::startUrlRequest(Tangram::Url url, Tangram::UrlCallback callback) {
+  tServe serve;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    serve = m_serve;
+  }
+  Tangram::UrlResponse response;
+  if (serve) {
+    response = serve(url.string());
+  } else {
+    response.error = "no server";
+  }
+  callback(std::move(response));
+  return m_next++;
+}
+
+bool updateUntil(Tangram::Map& map, const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+  while (std::chrono::steady_clock::now() < deadline) {
+    map.update(0.0f);
+    if (done()) return true;
+    std::this_thread::sleep_for(kPoll);
+  }
+  return false;
+}
+
+std::string sourcePath(const std::string& relative) { return std::string(TRAVONEL_SOURCE_DIR) + "/" + relative; }
+
+}  // namespace nTestMap

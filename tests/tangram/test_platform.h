@@ -1,0 +1,42 @@
+// A platform for renderer tests: counts repaint requests, answers URL requests through a
+// function the test sets (none: every request fails at once).
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <string>
+
+#include "tangram/map.h"
+#include "tangram/platform.h"
+
+namespace nTestMap {
+
+class tTestPlatform : public Tangram::Platform {
+ public:
+  using tServe = std::function<Tangram::UrlResponse(const std::string& url)>;
+
+  void requestRender() const override { ++m_renders; }
+  Tangram::UrlRequestHandle startUrlRequest(Tangram::Url url, Tangram::UrlCallback callback) override;
+  void cancelUrlRequest(Tangram::UrlRequestHandle) override {}
+
+  void serve(tServe serve) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_serve = std::move(serve);
+  }
+  int renders() const { return m_renders; }
+
+ private:
+  mutable std::atomic<int> m_renders{0};
+  std::atomic<Tangram::UrlRequestHandle> m_next{1};
+  std::mutex m_mutex;
+  tServe m_serve;
+};
+
+// Runs update() until `done` holds or a generous deadline passes.
+bool updateUntil(Tangram::Map& map, const std::function<bool()>& done);
+
+// The path of a file in the source tree.
+std::string sourcePath(const std::string& relative);
+
+}  // namespace nTestMap
