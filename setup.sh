@@ -8,6 +8,8 @@ PACKAGES=(
   libwxgtk3.2-dev nlohmann-json3-dev libfreetype-dev libglm-dev
   libcurl4-openssl-dev libsqlite3-dev zlib1g-dev libssl-dev libprotozero-dev
   osmium-tool tilemaker jq
+  libepoxy-dev libyaml-cpp-dev libglu1-mesa-dev libgl1-mesa-dri libegl-dev
+  fonts-roboto-unhinted fonts-noto-core fonts-droid-fallback
   xvfb xauth locales
 )
 # A comma-decimal locale, so the tests can prove number parsing ignores the user's locale.
