@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <condition_variable>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -25,13 +27,39 @@ constexpr double kFlingSampleS = 1.0 / 60.0;  // the pointer's travel over one f
 constexpr double kFlingDampingPerS = 4.0;   // the fling loses 98 % of its speed in one second
 constexpr double kFlingStopPxPerS = 10.0;   // slower than this the eye sees no movement
 constexpr double kSceneFetchTimeoutS = 40.0;  // past the URL client's own request time-out
+constexpr std::chrono::milliseconds kStopPoll{50};  // how soon a stopping map ends a scene fetch
+
+// A relative font path as the renderer opens it: from the working directory, else from the
+// executable's folder, where the build puts the fonts.
+std::string findFont(const std::string& path) {
+  if (path.empty() || path[0] == '/' || std::ifstream(path).good()) return path;
+  std::error_code error;
+  const std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) return path;
+  const std::filesystem::path beside = executable.parent_path() / path;
+  return std::ifstream(beside).good() ? beside.string() : path;
+}
+
+// Names each fallback font that cannot be found, once in the process's life.
+void reportMissingFonts(const Platform& platform) {
+  static std::mutex s_mutex;
+  static std::set<std::string> s_reported;
+  for (const FontSourceHandle& font : platform.systemFontFallbacksHandle()) {
+    const std::string path = font.path().string();
+    if (path.empty() || std::ifstream(findFont(path)).good()) continue;
+    std::lock_guard<std::mutex> lock(s_mutex);
+    if (s_reported.insert(path).second) logMsg("Font %s not found\n", path.c_str());
+  }
+}
 
 }  // namespace
 
 class tMapImpl {
  public:
   explicit tMapImpl(std::shared_ptr<Platform> platform)
-      : m_platform(std::move(platform)), m_tiles(m_platform) {}
+      : m_platform(std::move(platform)), m_tiles(*m_platform) {
+    reportMissingFonts(*m_platform);
+  }
   ~tMapImpl() { stopLoader(); }
 
   std::shared_ptr<Platform> m_platform;
@@ -47,7 +75,6 @@ class tMapImpl {
 
   // Scene loading on a thread of its own; the GUI thread takes the result in update().
   std::mutex m_loadMutex;
-  std::condition_variable m_loadWake;
   std::thread m_loader;
   bool m_stopping = false;
   uint64_t m_loadGeneration = 0;
@@ -63,12 +90,15 @@ class tMapImpl {
       m_stopping = true;
       if (m_sceneRequest != 0) m_platform->cancelUrlRequest(m_sceneRequest);
     }
-    m_loadWake.notify_all();
     if (m_loader.joinable()) m_loader.join();
     std::lock_guard<std::mutex> lock(m_loadMutex);
     m_stopping = false;
   }
 
+  bool stopRequested() {
+    std::lock_guard<std::mutex> lock(m_loadMutex);
+    return m_stopping;
+  }
   bool fetchScene(const std::string& url, std::string& text, std::string& error);
   void startLoad(bool usePosition);
   void takeLoadedScene();
@@ -130,9 +160,12 @@ bool tMapImpl::fetchScene(const std::string& url, std::string& text, std::string
       wait->done.notify_all();
     });
   }
-  std::unique_lock<std::mutex> lock(wait->mutex);
-  const bool finished = wait->done.wait_for(lock, std::chrono::duration<double>(kSceneFetchTimeoutS),
-                                            [&] { return wait->finished; });
+  bool finished = false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(kSceneFetchTimeoutS);
+  while (!finished && std::chrono::steady_clock::now() < deadline && !stopRequested()) {
+    std::unique_lock<std::mutex> lock(wait->mutex);
+    finished = wait->done.wait_for(lock, kStopPoll, [&] { return wait->finished; });
+  }
   {
     std::lock_guard<std::mutex> loadLock(m_loadMutex);
     if (!finished) m_platform->cancelUrlRequest(m_sceneRequest);

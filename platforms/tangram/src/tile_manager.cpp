@@ -30,7 +30,9 @@ namespace Tangram {
 
 namespace {
 
+#ifdef TRAVONEL_HAS_DISK_CACHE
 constexpr uint64_t kDiskCacheBytes = 512ull << 20;  // a few regions seen once stay offline
+#endif
 constexpr int kWorkerPriority = 0;
 
 // A source's tile being fetched or built; shared with the worker and the URL callback.
@@ -108,7 +110,9 @@ std::string fillTemplate(std::string url, const tTileId& id) {
 }  // namespace
 
 struct tTileManager::tState : std::enable_shared_from_this<tTileManager::tState> {
-  std::shared_ptr<Platform> platform;
+  // The map that owns the manager keeps the platform alive longer, and the platform's URL
+  // client lets no callback run past its own end.
+  Platform* platform = nullptr;
 
   // Shared with the workers and the URL callbacks, under `mutex`.
   std::mutex mutex;
@@ -251,14 +255,14 @@ void tTileManager::tState::runJob(tJob& job, tTessellator& tessellator) {
 void tTileManager::tState::finish(const tJob& job, std::unique_ptr<tTileMesh> mesh) {
   {
     std::lock_guard<std::mutex> lock(mutex);
-    if (job.generation != generation) return;
+    if (job.generation != generation || stopping) return;
     results.push_back({job.generation, job.source, job.id, std::move(mesh)});
   }
   platform->requestRender();  // one frame per finished tile
 }
 
-tTileManager::tTileManager(std::shared_ptr<Platform> platform) : m_state(std::make_shared<tState>()) {
-  m_state->platform = std::move(platform);
+tTileManager::tTileManager(Platform& platform) : m_state(std::make_shared<tState>()) {
+  m_state->platform = &platform;
   for (int i = 0; i < kTileWorkers; ++i) m_state->workers.emplace_back([state = m_state.get()] { state->work(); });
 }
 

@@ -36,7 +36,8 @@ struct tDrawTile {
 
 class tTileManager {
  public:
-  explicit tTileManager(std::shared_ptr<Platform> platform);
+  // The platform must outlive the manager.
+  explicit tTileManager(Platform& platform);
   ~tTileManager();
   tTileManager(const tTileManager&) = delete;
   tTileManager& operator=(const tTileManager&) = delete;

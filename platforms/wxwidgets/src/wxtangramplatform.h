@@ -25,10 +25,11 @@ class wxTangramPlatform : public Platform {
   std::vector<FontSourceHandle> systemFontFallbacksHandle() const override;
 
  private:
+  // Set while a repaint is queued, so that a burst of requests costs one repaint. Declared
+  // first so that it outlives the URL client, whose last callbacks may still ask for one.
+  std::shared_ptr<std::atomic<bool>> m_repaintQueued = std::make_shared<std::atomic<bool>>(false);
   UrlClient m_urlClient;
   wxTangram* m_canvas;
-  // Set while a repaint is queued, so that a burst of requests costs one repaint.
-  std::shared_ptr<std::atomic<bool>> m_repaintQueued = std::make_shared<std::atomic<bool>>(false);
 };
 
 }  // namespace Tangram

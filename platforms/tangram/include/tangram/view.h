@@ -78,7 +78,6 @@ class View {
   glm::dmat4 m_viewProjectionD{1.0};
   glm::dmat4 m_inverseViewProjectionD{1.0};
   glm::mat4 m_viewProjection{1.0f};
-  bool m_dirty = true;
 };
 
 }  // namespace Tangram

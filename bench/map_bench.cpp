@@ -1,0 +1,175 @@
+// The map's hot paths: one frame of a full screen of prepared z12-z14 tiles on Mesa's
+// software rasteriser, and decoding plus tessellating one dense tile on one core.
+#include <epoxy/egl.h>
+#include <epoxy/gl.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+#include <benchmark/benchmark.h>
+
+#include "mvt.h"
+#include "scene.h"
+#include "tangram/map.h"
+#include "tangram/mvt_writer.h"
+#include "tangram/test_platform.h"
+#include "tile_builder.h"
+
+namespace {
+
+constexpr int kFrameWidth = 1280, kFrameHeight = 800;
+constexpr int kBuildings = 3000, kRoads = 1500, kLakes = 600, kRivers = 400;  // 5,500 features
+
+// A dense town: buildings, roads, lakes with islands, rivers, in the shipped scene's layers.
+std::string denseTile(uint32_t seed) {
+  std::mt19937 random(seed);
+  std::uniform_int_distribution<int> at(0, 4000), size(8, 60);
+  std::string data;
+  protozero::pbf_writer tile(data);
+  std::vector<nTestMap::tFeatureSpec> buildings, roads, lakes, rivers;
+  for (int i = 0; i < kBuildings; ++i) {
+    const int x = at(random), y = at(random), w = size(random), h = size(random);
+    buildings.push_back({3, {{"render_height", "10"}}, {{{x, y}, {x + w, y}, {x + w, y + h}, {x + w / 2, y + h + 9}, {x, y + h}}}});
+  }
+  const char* classes[] = {"primary", "secondary", "minor", "service"};
+  for (int i = 0; i < kRoads; ++i) {
+    std::vector<std::pair<int, int>> line;
+    for (int p = 0; p < 6; ++p) line.emplace_back(at(random), at(random));
+    roads.push_back({2, {{"class", classes[i % 4]}}, {line}});
+  }
+  for (int i = 0; i < kLakes; ++i) {
+    const int x = at(random), y = at(random);
+    lakes.push_back({3, {{"class", "lake"}},
+                     {{{x, y}, {x + 90, y + 10}, {x + 120, y + 80}, {x + 60, y + 130}, {x - 10, y + 70}},
+                      {{x + 40, y + 40}, {x + 50, y + 70}, {x + 70, y + 50}}}});
+  }
+  for (int i = 0; i < kRivers; ++i) {
+    std::vector<std::pair<int, int>> line;
+    for (int p = 0; p < 8; ++p) line.emplace_back(at(random), at(random));
+    rivers.push_back({2, {{"class", "river"}}, {line}});
+  }
+  nTestMap::writeLayer(tile, "building", buildings);
+  nTestMap::writeLayer(tile, "transportation", roads);
+  nTestMap::writeLayer(tile, "water", lakes);
+  nTestMap::writeLayer(tile, "waterway", rivers);
+  return data;
+}
+
+Tangram::tScene shippedScene() {
+  std::ifstream in(nTestMap::sourcePath("tangram/refill-zinc.yaml"));
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  Tangram::tScene scene;
+  std::string error;
+  Tangram::sceneRead(text, "file://" + nTestMap::sourcePath("tangram/refill-zinc.yaml"), {}, scene, error);
+  return scene;
+}
+
+void BM_TilePrepare(benchmark::State& state) {
+  const std::string data = denseTile(1);
+  const Tangram::tScene scene = shippedScene();
+  Tangram::tTessellator tessellator;
+  size_t features = 0;
+  for (auto _ : state) {
+    Tangram::tMvtTile tile;
+    std::string error;
+    Tangram::mvtDecode(data.data(), data.size(), tile, error,
+                       [&](const std::string& layer) { return Tangram::tileLayerWanted(scene, "osm", layer); });
+    Tangram::tTileMesh mesh;
+    Tangram::tileBuild(tile, scene, "osm", 14, tessellator, mesh);
+    benchmark::DoNotOptimize(mesh.vertices.data());
+    features = 0;
+    for (const auto& layer : tile.layers) features += layer.features.size();
+  }
+  state.counters["features"] = double(features);
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_TilePrepare)->Unit(benchmark::kMillisecond);
+
+// An offscreen GL context on Mesa's surfaceless platform, drawing into a framebuffer object.
+class tOffscreenGl {
+ public:
+  bool open() {
+    m_display = eglGetPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
+    if (m_display == EGL_NO_DISPLAY || !eglInitialize(m_display, nullptr, nullptr)) return false;
+    if (!eglBindAPI(EGL_OPENGL_API)) return false;
+    const EGLint attributes[] = {EGL_SURFACE_TYPE, EGL_PBUFFER_BIT, EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT, EGL_NONE};
+    EGLConfig config;
+    EGLint count = 0;
+    if (!eglChooseConfig(m_display, attributes, &config, 1, &count) || count == 0) return false;
+    m_context = eglCreateContext(m_display, config, EGL_NO_CONTEXT, nullptr);
+    if (m_context == EGL_NO_CONTEXT || !eglMakeCurrent(m_display, EGL_NO_SURFACE, EGL_NO_SURFACE, m_context)) return false;
+    GLuint buffers[2];
+    glGenFramebuffers(1, &m_framebuffer);
+    glBindFramebuffer(GL_FRAMEBUFFER, m_framebuffer);
+    glGenRenderbuffers(2, buffers);
+    glBindRenderbuffer(GL_RENDERBUFFER, buffers[0]);
+    glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, kFrameWidth, kFrameHeight);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, buffers[0]);
+    glBindRenderbuffer(GL_RENDERBUFFER, buffers[1]);
+    glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT24, kFrameWidth, kFrameHeight);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, buffers[1]);
+    glViewport(0, 0, kFrameWidth, kFrameHeight);
+    return glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+  }
+  ~tOffscreenGl() {
+    if (m_display != EGL_NO_DISPLAY) {
+      eglMakeCurrent(m_display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+      if (m_context != EGL_NO_CONTEXT) eglDestroyContext(m_display, m_context);
+      eglTerminate(m_display);
+    }
+  }
+
+ private:
+  EGLDisplay m_display = EGL_NO_DISPLAY;
+  EGLContext m_context = EGL_NO_CONTEXT;
+  GLuint m_framebuffer = 0;
+};
+
+void BM_MapFrameTiles(benchmark::State& state) {
+  tOffscreenGl gl;
+  if (!gl.open()) {
+    state.SkipWithError("no offscreen OpenGL context (Mesa's surfaceless EGL)");
+    return;
+  }
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("map_bench_" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  setenv("XDG_CACHE_HOME", dir.c_str(), 1);  // tiles fetched here stay out of the user's cache
+  std::filesystem::copy_file(nTestMap::sourcePath("tangram/refill-zinc.yaml"), dir / "scene.yaml");
+  std::filesystem::create_directory_symlink(nTestMap::sourcePath("tangram/world"), dir / "world");
+
+  auto platform = std::make_shared<nTestMap::tTestPlatform>();
+  std::vector<std::string> tiles;
+  for (uint32_t i = 0; i < 8; ++i) tiles.push_back(denseTile(i));
+  platform->serve([&tiles](const std::string& url) {
+    Tangram::UrlResponse response;
+    const std::string& tile = tiles[std::hash<std::string>()(url) % tiles.size()];
+    response.content.assign(tile.begin(), tile.end());
+    return response;
+  });
+  Tangram::Map map(platform);
+  map.loadSceneAsync("file://" + (dir / "scene.yaml").string(), false,
+                     {{"sources.osm.url", "http://bench.invalid/{z}/{x}/{y}.pbf"}});
+  map.setupGL();
+  map.resize(kFrameWidth, kFrameHeight);
+  map.setPosition(8.54, 47.37);
+  map.setZoom(float(state.range(0)) + 0.5f);
+  // Prepared: every tile of the view decoded, built and on the GPU.
+  nTestMap::updateUntil(map, [&] {
+    map.render();
+    return !map.update(0.0f);
+  });
+  map.render();
+  glFinish();
+  for (auto _ : state) {
+    map.update(0.0f);
+    map.render();
+    glFinish();
+  }
+  state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+  std::filesystem::remove_all(dir);
+}
+BENCHMARK(BM_MapFrameTiles)->Arg(12)->Arg(13)->Arg(14)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
