@@ -8,6 +8,8 @@
 #include <fstream>
 #include <random>
 
+#include <unistd.h>
+
 #include <benchmark/benchmark.h>
 
 #include "mvt.h"
@@ -20,12 +22,16 @@
 namespace {
 
 constexpr int kFrameWidth = 1280, kFrameHeight = 800;
-constexpr int kBuildings = 3000, kRoads = 1500, kLakes = 600, kRivers = 400;  // 5,500 features
+constexpr int kDenseFeatures = 5500;   // a city centre at zoom 14
+constexpr int kTypicalFeatures = 1100;  // a town and its fields: most tiles of a view
 
-// A dense town: buildings, roads, lakes with islands, rivers, in the shipped scene's layers.
-std::string denseTile(uint32_t seed) {
+// Buildings, roads, lakes with islands and rivers in the shipped scene's layers, in the
+// proportions of a town; roads and rivers wander locally as real ones do.
+std::string townTile(uint32_t seed, int features) {
+  const int kBuildings = features * 6 / 11, kRoads = features * 3 / 11, kLakes = features * 12 / 110,
+            kRivers = features - kBuildings - kRoads - kLakes;
   std::mt19937 random(seed);
-  std::uniform_int_distribution<int> at(0, 4000), size(8, 60);
+  std::uniform_int_distribution<int> at(0, 4000), size(8, 60), step(-150, 150);
   std::string data;
   protozero::pbf_writer tile(data);
   std::vector<nTestMap::tFeatureSpec> buildings, roads, lakes, rivers;
@@ -36,7 +42,8 @@ std::string denseTile(uint32_t seed) {
   const char* classes[] = {"primary", "secondary", "minor", "service"};
   for (int i = 0; i < kRoads; ++i) {
     std::vector<std::pair<int, int>> line;
-    for (int p = 0; p < 6; ++p) line.emplace_back(at(random), at(random));
+    line.emplace_back(at(random), at(random));
+    for (int p = 0; p < 5; ++p) line.emplace_back(line.back().first + step(random), line.back().second + step(random));
     roads.push_back({2, {{"class", classes[i % 4]}}, {line}});
   }
   for (int i = 0; i < kLakes; ++i) {
@@ -47,7 +54,8 @@ std::string denseTile(uint32_t seed) {
   }
   for (int i = 0; i < kRivers; ++i) {
     std::vector<std::pair<int, int>> line;
-    for (int p = 0; p < 8; ++p) line.emplace_back(at(random), at(random));
+    line.emplace_back(at(random), at(random));
+    for (int p = 0; p < 7; ++p) line.emplace_back(line.back().first + step(random), line.back().second + step(random));
     rivers.push_back({2, {{"class", "river"}}, {line}});
   }
   nTestMap::writeLayer(tile, "building", buildings);
@@ -67,7 +75,7 @@ Tangram::tScene shippedScene() {
 }
 
 void BM_TilePrepare(benchmark::State& state) {
-  const std::string data = denseTile(1);
+  const std::string data = townTile(1, kDenseFeatures);
   const Tangram::tScene scene = shippedScene();
   Tangram::tTessellator tessellator;
   size_t features = 0;
@@ -91,7 +99,7 @@ BENCHMARK(BM_TilePrepare)->Unit(benchmark::kMillisecond);
 class tOffscreenGl {
  public:
   bool open() {
-    m_display = eglGetPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
+    m_display = eglGetPlatformDisplayEXT(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
     if (m_display == EGL_NO_DISPLAY || !eglInitialize(m_display, nullptr, nullptr)) return false;
     if (!eglBindAPI(EGL_OPENGL_API)) return false;
     const EGLint attributes[] = {EGL_SURFACE_TYPE, EGL_PBUFFER_BIT, EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT, EGL_NONE};
@@ -141,7 +149,7 @@ void BM_MapFrameTiles(benchmark::State& state) {
 
   auto platform = std::make_shared<nTestMap::tTestPlatform>();
   std::vector<std::string> tiles;
-  for (uint32_t i = 0; i < 8; ++i) tiles.push_back(denseTile(i));
+  for (uint32_t i = 0; i < 8; ++i) tiles.push_back(townTile(i, kTypicalFeatures));
   platform->serve([&tiles](const std::string& url) {
     Tangram::UrlResponse response;
     const std::string& tile = tiles[std::hash<std::string>()(url) % tiles.size()];

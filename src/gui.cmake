@@ -70,7 +70,9 @@ if(NOT TRAVONEL_FUZZ)
     target_link_libraries(${target} PRIVATE travonel_trafficgen)
     add_dependencies(${target} devsim)
     target_compile_definitions(${target} PRIVATE DEVSIM_PATH="$<TARGET_FILE:devsim>"
-                               TRAVONEL_MAP_DATA_DIR="${CMAKE_BINARY_DIR}/tangram")
+                               TRAVONEL_MAP_DATA_DIR="${CMAKE_BINARY_DIR}/tangram"
+                               TRAVONEL_ISLAND_MBTILES="${CMAKE_BINARY_DIR}/tests/map/island.mbtiles")
+    add_dependencies(${target} travonel_map_fixture)  # made under tests/map
     gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST PROPERTIES TIMEOUT 120 LABELS gui)
   endforeach()
 endif()

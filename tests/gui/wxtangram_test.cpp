@@ -20,6 +20,7 @@ using nGuiTest::pumpUntil;
 namespace {
 
 constexpr int kWidth = 480, kHeight = 320;
+constexpr float kSceneStartZoom = 4.0f;  // the shipped scene's
 
 // Keeps the pixels of the last frame it drew and the GL errors it saw.
 class tReadbackCanvas : public wxTangram {
@@ -60,6 +61,8 @@ bool near(uint32_t colour, uint32_t expected, int tolerance = 6) {
 constexpr uint32_t kLand = 0xf1f0ee;  // the shipped scene's colours
 constexpr uint32_t kSea = 0xc9d2d8;
 constexpr uint32_t kBorder = 0xa3a1a8;
+constexpr uint32_t kResidential = 0xe9e6e6;
+constexpr uint32_t kMajorRoad = 0xb8b4bc;
 
 class tCanvasTest : public tAppTest {
  protected:
@@ -82,9 +85,14 @@ class tCanvasTest : public tAppTest {
     pumpPending();
     tAppTest::TearDown();
   }
+  // The map once the scene has set its start view (zoom 4), so that a test's own view is
+  // not overtaken by it.
   Tangram::Map& map() {
     m_canvas->Refresh();
-    EXPECT_TRUE(pumpUntil([this] { return m_canvas->GetMap() != nullptr; }));
+    EXPECT_TRUE(pumpUntil([this] {
+      m_canvas->Refresh();
+      return m_canvas->GetMap() != nullptr && m_canvas->GetMap()->getZoom() == kSceneStartZoom;
+    }));
     return *m_canvas->GetMap();
   }
   void mouse(wxEventType type, int x, int y, bool left = false, bool right = false, bool middle = false) {
@@ -219,6 +227,41 @@ TEST_F(tCanvasTest, DrawsCoastsAndBordersWithoutGlErrors) {
   EXPECT_TRUE(near(m_canvas->pixel(seaX, seaY), kSea)) << std::hex << m_canvas->pixel(seaX, seaY);
   EXPECT_GT(borderPixels(), 0);
   EXPECT_TRUE(m_canvas->m_glErrors.empty()) << m_canvas->m_glErrors.front();
+}
+
+// The island fixture (osmium + tilemaker): a lake whose hole is an island with a town.
+TEST_F(tCanvasTest, DrawsTheTilesOfAnMBTilesFile) {
+  Tangram::Map& m = map();
+  m.setMBTiles("osm", TRAVONEL_ISLAND_MBTILES);
+  m.setPosition(10.05, 54.03);
+  m.setZoom(12.0f);
+  struct Probe {
+    const char* what;
+    double lng, lat;
+    uint32_t colour;
+  };
+  const Probe kProbes[] = {
+      {"lake", 10.02, 54.05, kSea},
+      {"island", 10.035, 54.022, kLand},
+      {"residential area", 10.052, 54.0285, kResidential},
+      {"primary road", 10.05, 54.03, kMajorRoad},
+  };
+  auto allThere = [&] {
+    for (const auto& p : kProbes) {
+      double x = 0, y = 0;
+      m.lngLatToScreenPosition(p.lng, p.lat, &x, &y);
+      if (!near(m_canvas->pixel(x, y), p.colour, 4)) return false;
+    }
+    return true;
+  };
+  m_canvas->Refresh();
+  EXPECT_TRUE(pumpUntil(allThere));
+  for (const auto& p : kProbes) {
+    double x = 0, y = 0;
+    EXPECT_TRUE(m.lngLatToScreenPosition(p.lng, p.lat, &x, &y)) << p.what;
+    EXPECT_TRUE(near(m_canvas->pixel(x, y), p.colour, 4)) << p.what << ": " << std::hex << m_canvas->pixel(x, y);
+  }
+  EXPECT_TRUE(m_canvas->m_glErrors.empty());
 }
 
 TEST_F(tCanvasTest, AClosedCanvasDrawsNoMore) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "map/log_capture.h"
 #include "scene.h"
 #include "tangram/test_platform.h"
 
@@ -99,6 +100,31 @@ TEST(SceneRead, BadScenesAreRefused) {
   tScene scene;
   std::string error;
   EXPECT_FALSE(sceneRead("a: [", "file:///s.yaml", {}, scene, error));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(MapScene, ABrokenSceneIsLoggedOnceAndTheMapGoesOn) {
+  const std::string dir = ::testing::TempDir();
+  const std::string good = dir + "/good_scene.yaml", bad = dir + "/bad_scene.yaml";
+  std::ofstream(good) << "scene: { background: { color: '#123456' } }\ncamera: { position: [7.5, 46.5], zoom: 9 }\n";
+  std::ofstream(bad) << "scene: { background: [\n";
+  auto platform = std::make_shared<nTestMap::tTestPlatform>();
+  Tangram::Map map(platform);
+  map.loadSceneAsync("file://" + good, true);
+  ASSERT_TRUE(nTestMap::updateUntil(map, [&] { return !map.update(0.0f); }));
+  EXPECT_FLOAT_EQ(map.getZoom(), 9.0f);
+
+  nTestMap::clearLog();
+  map.loadSceneAsync("file://" + bad, true);
+  ASSERT_TRUE(nTestMap::updateUntil(map, [&] { return !map.update(0.0f); }));
+  EXPECT_EQ(nTestMap::countLogged("not loaded"), 1u);
+  EXPECT_FLOAT_EQ(map.getZoom(), 9.0f);  // the view and the scene it had stay
+  map.loadSceneAsync("file://" + dir + "/missing.yaml", true);
+  ASSERT_TRUE(nTestMap::updateUntil(map, [&] { return !map.update(0.0f); }));
+  EXPECT_EQ(nTestMap::countLogged("not loaded"), 2u);
 }
 
 }  // namespace

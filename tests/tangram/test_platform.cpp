@@ -33,6 +33,16 @@ Tangram::UrlRequestHandle tTestPlatform::startUrlRequest(Tangram::Url url, Tangr
   return m_next++;
 }
 
+namespace {
+Tangram::UrlClient::Options clientOptions(const std::string& caBundle) {
+  Tangram::UrlClient::Options options;
+  options.caBundlePath = caBundle;
+  return options;
+}
+}  // namespace
+
+tUrlClientPlatform::tUrlClientPlatform(const std::string& caBundle) : m_client(clientOptions(caBundle)) {}
+
 bool updateUntil(Tangram::Map& map, const std::function<bool()>& done) {
   const auto deadline = std::chrono::steady_clock::now() + kDeadline;
   while (std::chrono::steady_clock::now() < deadline) {

@@ -9,6 +9,7 @@
 
 #include "tangram/map.h"
 #include "tangram/platform.h"
+#include "tangram/url_client.h"
 
 namespace nTestMap {
 
@@ -31,6 +32,21 @@ class tTestPlatform : public Tangram::Platform {
   std::atomic<Tangram::UrlRequestHandle> m_next{1};
   std::mutex m_mutex;
   tServe m_serve;
+};
+
+// A platform fetching through the real URL client (libcurl), trusting `caBundle` when given.
+class tUrlClientPlatform : public Tangram::Platform {
+ public:
+  explicit tUrlClientPlatform(const std::string& caBundle = "");
+  void requestRender() const override { ++m_renders; }
+  Tangram::UrlRequestHandle startUrlRequest(Tangram::Url url, Tangram::UrlCallback callback) override {
+    return m_client.addRequest(url.string(), std::move(callback));
+  }
+  void cancelUrlRequest(Tangram::UrlRequestHandle handle) override { m_client.cancelRequest(handle); }
+
+ private:
+  mutable std::atomic<int> m_renders{0};
+  Tangram::UrlClient m_client;
 };
 
 // Runs update() until `done` holds or a generous deadline passes.

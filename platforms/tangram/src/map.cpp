@@ -1,6 +1,7 @@
 #include "tangram/map.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <condition_variable>
 #include <filesystem>
@@ -83,6 +84,7 @@ class tMapImpl {
   UrlRequestHandle m_sceneRequest = 0;
   std::string m_sceneUrl;
   std::vector<SceneUpdate> m_sceneUpdates;
+  std::atomic<bool> m_sceneLoading{false};  // read or being taken over
 
   void stopLoader() {
     {
@@ -192,6 +194,7 @@ void tMapImpl::startLoad(bool usePosition) {
   }
   const std::string url = m_sceneUrl;
   const std::vector<SceneUpdate> updates = m_sceneUpdates;
+  m_sceneLoading = true;
   m_loader = std::thread([this, url, updates, usePosition, generation] {
     std::string text, error;
     auto scene = std::make_shared<tScene>();
@@ -201,6 +204,8 @@ void tMapImpl::startLoad(bool usePosition) {
       // The scene names the key in its text: say only where it came from and why it failed.
       logMsg("Scene %s not loaded: %s\n", Url(url).hasHttpScheme() ? "(remote)" : url.c_str(),
              error.c_str());
+      m_sceneLoading = false;
+      m_platform->requestRender();
       return;
     }
     {
@@ -222,6 +227,7 @@ void tMapImpl::takeLoadedScene() {
     usePosition = m_loadedUsePosition;
   }
   if (!scene) return;
+  m_sceneLoading = false;
   m_scene = scene;
   m_tiles.setScene(m_scene);
   if (usePosition && scene->hasPosition) {
@@ -285,7 +291,7 @@ bool Map::update(float dt) {
     if (glm::length(m.m_flingVelocity) / m.m_view.metersPerPixel() < kFlingStopPxPerS) m.m_flinging = false;
   }
   const bool moving = m.animating();
-  const bool loading = m.m_tiles.update(m.m_view);
+  const bool loading = m.m_tiles.update(m.m_view) || m.m_sceneLoading;
   if (moving || m.m_platform->isContinuousRendering()) m.m_platform->requestRender();
   return moving || loading;
 }
