@@ -122,16 +122,22 @@ void tRenderer::render(const View& view, const tScene& scene, tTileManager& tile
       // GPU buffers are made here, on the thread that owns the context.
       glGenBuffers(1, &tile.buffer);
       glBindBuffer(GL_ARRAY_BUFFER, tile.buffer);
-      glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(tile.mesh->bytes()), tile.mesh->vertices.data(), GL_STATIC_DRAW);
+      glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(tile.mesh->vertices.size() * sizeof(tVertex)),
+                   tile.mesh->vertices.data(), GL_STATIC_DRAW);
+      glGenBuffers(1, &tile.indexBuffer);
+      glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, tile.indexBuffer);
+      glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(tile.mesh->indices.size() * sizeof(uint32_t)),
+                   tile.mesh->indices.data(), GL_STATIC_DRAW);
       tile.mesh.reset();
     }
-    if (tile.buffer == 0 || tile.vertexCount == 0) continue;
+    if (tile.buffer == 0 || tile.indexCount == 0) continue;
     const glm::dvec2 sw = tile.id.origin();
     const double size = tile.id.sizeMeters();
     const glm::vec2 northWest(float(sw.x + draw.wrap * world - centre.x), float(sw.y + size - centre.y));
     glUniform2f(m_origin, northWest.x, northWest.y);
     glUniform1f(m_size, float(size));
     glBindBuffer(GL_ARRAY_BUFFER, tile.buffer);
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, tile.indexBuffer);
     const GLsizei stride = sizeof(tVertex);
     glVertexAttribPointer(kAttribPosition, 2, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<void*>(offsetof(tVertex, x)));
     glVertexAttribPointer(kAttribExtrude, 2, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<void*>(offsetof(tVertex, ex)));
@@ -139,11 +145,12 @@ void tRenderer::render(const View& view, const tScene& scene, tTileManager& tile
                           reinterpret_cast<void*>(offsetof(tVertex, halfWidth)));
     glVertexAttribPointer(kAttribColor, 4, GL_UNSIGNED_BYTE, GL_TRUE, stride,
                           reinterpret_cast<void*>(offsetof(tVertex, color)));
-    glDrawArrays(GL_TRIANGLES, 0, GLsizei(tile.vertexCount));
+    glDrawElements(GL_TRIANGLES, GLsizei(tile.indexCount), GL_UNSIGNED_INT, nullptr);
   }
 
   for (GLuint a : {kAttribPosition, kAttribExtrude, kAttribHalfWidth, kAttribColor}) glDisableVertexAttribArray(a);
   glBindBuffer(GL_ARRAY_BUFFER, 0);
+  glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
   glUseProgram(0);
   // What a drawing over the map expects: depth testing on a cleared depth buffer.
   glEnable(GL_DEPTH_TEST);

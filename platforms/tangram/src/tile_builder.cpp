@@ -18,7 +18,7 @@ bool passes(const tFilter& filter, const tMvtLayer& layer, const tMvtFeature& fe
 // Polygons as MVT gives them: an exterior ring (positive area in tile units, whose y points
 // down) starts a new polygon, the rings after it are its holes.
 void fillPolygons(const tMvtFeature& feature, uint32_t color, tTessellator& tessellator,
-                  std::vector<tVertex>& out) {
+                  tTileMesh& out) {
   auto area = [](const std::vector<glm::vec2>& ring) {
     double sum = 0;
     for (size_t i = 1; i < ring.size(); ++i) {
@@ -37,24 +37,26 @@ void fillPolygons(const tMvtFeature& feature, uint32_t color, tTessellator& tess
 
 }  // namespace
 
-std::vector<tVertex>& tBuckets::at(int order, bool lines) {
+tTileMesh& tBuckets::at(int order, bool lines) {
   const std::pair<int, int> key(order, lines ? 1 : 0);
   for (auto& bucket : m_buckets) {
     if (bucket.first == key) return bucket.second;
   }
-  m_buckets.emplace_back(key, std::vector<tVertex>());
+  m_buckets.emplace_back(key, tTileMesh());
   return m_buckets.back().second;
 }
 
 void tBuckets::moveInto(tTileMesh& mesh) {
   std::stable_sort(m_buckets.begin(), m_buckets.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
-  size_t total = mesh.vertices.size();
-  for (const auto& bucket : m_buckets) total += bucket.second.size();
-  mesh.vertices.reserve(total);
-  for (auto& bucket : m_buckets) {
-    mesh.vertices.insert(mesh.vertices.end(), bucket.second.begin(), bucket.second.end());
+  size_t vertices = mesh.vertices.size(), indices = mesh.indices.size();
+  for (const auto& bucket : m_buckets) {
+    vertices += bucket.second.vertices.size();
+    indices += bucket.second.indices.size();
   }
+  mesh.vertices.reserve(vertices);
+  mesh.indices.reserve(indices);
+  for (const auto& bucket : m_buckets) mesh.append(bucket.second);
   m_buckets.clear();
 }
 
@@ -79,7 +81,7 @@ void tileBuild(const tMvtTile& tile, const tScene& scene, const std::string& sou
         }
         if (style.lines && halfWidth > 0 &&
             (feature.type == tGeometryType::line || feature.type == tGeometryType::polygon)) {
-          std::vector<tVertex>& out = buckets.at(style.lineOrder, true);
+          tTileMesh& out = buckets.at(style.lineOrder, true);
           for (const auto& part : feature.parts) meshLine(part, halfWidth, stroke, out);
         }
       }

@@ -20,11 +20,11 @@ bool tileLayerWanted(const tScene& scene, const std::string& source, const std::
 // before lines of the same order.
 class tBuckets {
  public:
-  std::vector<tVertex>& at(int order, bool lines);
+  tTileMesh& at(int order, bool lines);
   void moveInto(tTileMesh& mesh);
 
  private:
-  std::vector<std::pair<std::pair<int, int>, std::vector<tVertex>>> m_buckets;
+  std::vector<std::pair<std::pair<int, int>, tTileMesh>> m_buckets;
 };
 
 }  // namespace Tangram

@@ -142,6 +142,7 @@ struct tTileManager::tState : std::enable_shared_from_this<tTileManager::tState>
       entry.load->request = 0;
     }
     if (entry.tile->buffer != 0) deadBuffers.push_back(entry.tile->buffer);
+    if (entry.tile->indexBuffer != 0) deadBuffers.push_back(entry.tile->indexBuffer);
     bytes -= entry.tile->bytes;
   }
 };
@@ -333,9 +334,9 @@ bool tTileManager::update(const View& view) {
     tTile& tile = *found->second.tile;
     tile.done = true;
     found->second.load.reset();
-    if (result.mesh && !result.mesh->vertices.empty()) {
+    if (result.mesh && !result.mesh->indices.empty()) {
       tile.bytes = result.mesh->bytes();
-      tile.vertexCount = result.mesh->vertices.size();
+      tile.indexCount = result.mesh->indices.size();
       s.bytes += tile.bytes;
       tile.mesh = std::move(result.mesh);
     }
@@ -361,7 +362,7 @@ bool tTileManager::update(const View& view) {
       }
       entry.tile->lastUsed = frame;
       if (entry.tile->done) {
-        if (entry.tile->vertexCount > 0) exact.push_back({entry.tile.get(), wrapped.wrap});
+        if (entry.tile->indexCount > 0) exact.push_back({entry.tile.get(), wrapped.wrap});
         continue;
       }
       loading = true;
@@ -371,7 +372,7 @@ bool tTileManager::update(const View& view) {
         const auto parent = s.tiles.find({i, up});
         if (parent == s.tiles.end() || !parent->second.tile->done) continue;
         parent->second.tile->lastUsed = frame;
-        if (parent->second.tile->vertexCount > 0 && seen.insert({up, wrapped.wrap}).second) {
+        if (parent->second.tile->indexCount > 0 && seen.insert({up, wrapped.wrap}).second) {
           standIns.push_back({parent->second.tile.get(), wrapped.wrap});
         }
         break;

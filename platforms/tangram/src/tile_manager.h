@@ -21,8 +21,9 @@ constexpr int kTileWorkers = 2;                 // decoding is quick; the GUI ke
 struct tTile {
   tTileId id;  // unwrapped
   std::unique_ptr<tTileMesh> mesh;  // built, not yet on the GPU
-  unsigned buffer = 0;              // the GPU buffer once uploaded
-  size_t vertexCount = 0;
+  unsigned buffer = 0;              // the GPU buffers once uploaded: vertices
+  unsigned indexBuffer = 0;         // and triangles
+  size_t indexCount = 0;
   size_t bytes = 0;
   bool done = false;   // built, or known to have no data
   uint64_t lastUsed = 0;

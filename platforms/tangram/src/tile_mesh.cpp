@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <deque>
+#include <iterator>
 
 #include <GL/glu.h>
 
@@ -10,10 +11,20 @@
 namespace Tangram {
 
 struct tTessellator::tState {
-  std::vector<tVertex>* out = nullptr;
+  struct tPoint {
+    glm::dvec3 position;
+    uint32_t index;  // of its vertex in the mesh
+  };
+  tTileMesh* out = nullptr;
   uint32_t color = 0;
-  std::deque<glm::dvec3> points;  // stable addresses for GLU, input and combined points
+  std::deque<tPoint> points;  // stable addresses for GLU, input and combined points
   bool failed = false;
+
+  tPoint& add(double x, double y) {
+    out->vertices.push_back({float(x), float(y), 0.0f, 0.0f, 0.0f, color});
+    points.push_back({{x, y, 0.0}, uint32_t(out->vertices.size() - 1)});
+    return points.back();
+  }
 };
 
 namespace {
@@ -22,14 +33,11 @@ using tCallback = void (*)();
 
 void onVertex(void* data, void* state) {
   auto* s = static_cast<tTessellator::tState*>(state);
-  const auto* p = static_cast<const glm::dvec3*>(data);
-  s->out->push_back({float(p->x), float(p->y), 0.0f, 0.0f, 0.0f, s->color});
+  s->out->indices.push_back(static_cast<const tTessellator::tState::tPoint*>(data)->index);
 }
 
 void onCombine(GLdouble coords[3], void* /*neighbours*/[4], GLfloat /*weights*/[4], void** result, void* state) {
-  auto* s = static_cast<tTessellator::tState*>(state);
-  s->points.emplace_back(coords[0], coords[1], coords[2]);
-  *result = &s->points.back();
+  *result = &static_cast<tTessellator::tState*>(state)->add(coords[0], coords[1]);
 }
 
 // An edge-flag callback makes GLU hand out plain triangles only, never fans or strips.
@@ -51,13 +59,13 @@ tTessellator::tTessellator() : m_tess(gluNewTess()), m_state(std::make_unique<tS
 tTessellator::~tTessellator() { gluDeleteTess(m_tess); }
 
 void tTessellator::polygon(const std::vector<std::vector<glm::vec2>>& rings, size_t first, size_t count,
-                           uint32_t color, std::vector<tVertex>& out) {
+                           uint32_t color, tTileMesh& out) {
   tState& s = *m_state;
   s.out = &out;
   s.color = color;
   s.points.clear();
   s.failed = false;
-  const size_t before = out.size();
+  const size_t verticesBefore = out.vertices.size(), indicesBefore = out.indices.size();
   gluTessBeginPolygon(m_tess, &s);
   for (size_t r = first; r < first + count && r < rings.size(); ++r) {
     const auto& ring = rings[r];
@@ -67,19 +75,28 @@ void tTessellator::polygon(const std::vector<std::vector<glm::vec2>>& rings, siz
     if (n < 3) continue;
     gluTessBeginContour(m_tess);
     for (size_t i = 0; i < n; ++i) {
-      s.points.emplace_back(ring[i].x, ring[i].y, 0.0);
-      gluTessVertex(m_tess, &s.points.back().x, &s.points.back());
+      tState::tPoint& point = s.add(ring[i].x, ring[i].y);
+      gluTessVertex(m_tess, &point.position.x, &point);
     }
     gluTessEndContour(m_tess);
   }
   gluTessEndPolygon(m_tess);
-  if (s.failed) out.resize(before);  // half a polygon would show as a shard
+  if (s.failed) {  // half a polygon would show as a shard
+    out.vertices.resize(verticesBefore);
+    out.indices.resize(indicesBefore);
+  }
   // Every call ends with whole triangles; a partial one would be a GLU fault.
-  out.resize(before + (out.size() - before) / 3 * 3);
+  out.indices.resize(indicesBefore + (out.indices.size() - indicesBefore) / 3 * 3);
 }
 
-void meshLine(const std::vector<glm::vec2>& points, float halfWidthPx, uint32_t color,
-              std::vector<tVertex>& out) {
+void tTileMesh::append(const tTileMesh& other) {
+  const uint32_t offset = uint32_t(vertices.size());
+  vertices.insert(vertices.end(), other.vertices.begin(), other.vertices.end());
+  indices.reserve(indices.size() + other.indices.size());
+  for (uint32_t i : other.indices) indices.push_back(i + offset);
+}
+
+void meshLine(const std::vector<glm::vec2>& points, float halfWidthPx, uint32_t color, tTileMesh& out) {
   for (size_t i = 1; i < points.size(); ++i) {
     const glm::vec2 a = points[i - 1], b = points[i];
     const glm::vec2 d = b - a;
@@ -92,7 +109,9 @@ void meshLine(const std::vector<glm::vec2>& points, float halfWidthPx, uint32_t 
                           {a.x, a.y, e[1].x, e[1].y, halfWidthPx, color},
                           {b.x, b.y, e[2].x, e[2].y, halfWidthPx, color},
                           {b.x, b.y, e[3].x, e[3].y, halfWidthPx, color}};
-    out.insert(out.end(), {q[0], q[1], q[2], q[2], q[1], q[3]});
+    const uint32_t first = uint32_t(out.vertices.size());
+    out.vertices.insert(out.vertices.end(), std::begin(q), std::end(q));
+    out.indices.insert(out.indices.end(), {first, first + 1, first + 2, first + 2, first + 1, first + 3});
   }
 }
 

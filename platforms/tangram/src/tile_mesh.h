@@ -19,9 +19,12 @@ struct tVertex {
   uint32_t color;   // RGBA bytes
 };
 
+// Indexed, so that the vertices triangles share are shaded once.
 struct tTileMesh {
   std::vector<tVertex> vertices;
-  size_t bytes() const { return vertices.size() * sizeof(tVertex); }
+  std::vector<uint32_t> indices;
+  size_t bytes() const { return vertices.size() * sizeof(tVertex) + indices.size() * sizeof(uint32_t); }
+  void append(const tTileMesh& other);
 };
 
 // GLU's tessellator, one per thread that uses it.
@@ -34,7 +37,7 @@ class tTessellator {
 
   // Fills the rings (exterior and holes, any orientation: odd winding) with triangles.
   void polygon(const std::vector<std::vector<glm::vec2>>& rings, size_t first, size_t count,
-               uint32_t color, std::vector<tVertex>& out);
+               uint32_t color, tTileMesh& out);
 
   struct tState;  // what GLU's callbacks fill
 
@@ -44,7 +47,6 @@ class tTessellator {
 };
 
 // A polyline as quads with square caps, so that joints close without a join of their own.
-void meshLine(const std::vector<glm::vec2>& points, float halfWidthPx, uint32_t color,
-              std::vector<tVertex>& out);
+void meshLine(const std::vector<glm::vec2>& points, float halfWidthPx, uint32_t color, tTileMesh& out);
 
 }  // namespace Tangram

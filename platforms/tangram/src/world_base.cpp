@@ -84,7 +84,7 @@ bool overlaps(const tWorldShape& shape, const tBox& box) {
 
 void appendLines(const std::vector<std::vector<glm::dvec2>>& lines, const tBox& box,
                  const std::function<glm::vec2(const glm::dvec2&)>& toTile, float halfWidth,
-                 uint32_t color, std::vector<tVertex>& out) {
+                 uint32_t color, tTileMesh& out) {
   std::vector<glm::vec2> run;
   for (const auto& line : lines) {
     run.clear();
@@ -179,7 +179,7 @@ void worldBaseBuild(const tWorldData* data, const tWorldStyle& style, const tTil
     }
     const float borderHalf = 0.5f * style.borderWidth.at(styleZoom);
     if (borderHalf > 0) {
-      std::vector<tVertex>& out = buckets.at(2, true);
+      tTileMesh& out = buckets.at(2, true);
       for (const tWorldShape& border : data->borders) {
         if (overlaps(border, box)) appendLines(border.parts, box, toTile, borderHalf, style.border.packed(), out);
       }
