@@ -54,8 +54,7 @@ TEST(Crc16, EmptyInputGivesInitial) {
   EXPECT_EQ(CRC_16_init(kCheck, -1, 0x1234), 0x1234);
 }
 
-// The table-free byte step of CRC_16_init is a different algorithm from crc16's bit loop;
-// both must give the same CRC on any data.
+// CRC_16_init's byte-swapped register and crc16 must give the same CRC on any data.
 TEST(Crc16, ByteStepMatchesBitLoop) {
   const auto data = randomBytes(1000, 7);
   for (uint16_t initial : {0x0000, 0xFFFF, 0x1D0F}) {
@@ -63,6 +62,43 @@ TEST(Crc16, ByteStepMatchesBitLoop) {
     EXPECT_EQ(
         CRC_16_init(data.data(), static_cast<int>(data.size()), initial),
         swap16(crc16(0x1021, swap16(initial), data.data(), static_cast<uint16_t>(data.size()))));
+  }
+}
+
+// The definitions bit by bit, as oracles for the sliced tables.
+uint16_t bitwiseCrc16(uint16_t polynomial, uint16_t r, const std::vector<uint8_t>& data,
+                      size_t length) {
+  for (size_t i = 0; i < length; ++i) {
+    r = static_cast<uint16_t>(r ^ (data[i] << 8));
+    for (int k = 0; k < 8; ++k)
+      r = (r & 0x8000u) ? static_cast<uint16_t>((r << 1) ^ polynomial) : static_cast<uint16_t>(r << 1);
+  }
+  return r;
+}
+
+uint32_t bitwiseModeS(const std::vector<uint8_t>& data, size_t length) {
+  uint32_t r = 0;
+  for (size_t i = 0; i < length; ++i) {
+    r ^= uint32_t{data[i]} << 16;
+    for (int k = 0; k < 8; ++k) r = ((r << 1) ^ ((r & 0x800000u) ? 0xFFF409u : 0u)) & 0xFFFFFFu;
+  }
+  return r;
+}
+
+// Every length around the eight-byte steps, from registers that exercise both halves.
+TEST(Crc, SlicedTablesMatchTheBitwiseDefinition) {
+  const auto data = randomBytes(300, 5);
+  for (size_t length = 0; length <= data.size(); length += length < 40 ? 1 : 37) {
+    SCOPED_TRACE(length);
+    for (uint16_t initial : {0x0000, 0xFFFF, 0x1D0F, 0x8001}) {
+      EXPECT_EQ(crc16(0x1021, initial, data.data(), static_cast<uint16_t>(length)),
+                bitwiseCrc16(0x1021, initial, data, length));
+      EXPECT_EQ(CRC_16_init(data.data(), static_cast<int>(length), initial),
+                swap16(bitwiseCrc16(0x1021, swap16(initial), data, length)));
+    }
+    EXPECT_EQ(crc16(0x8005, 0x1234, data.data(), static_cast<uint16_t>(length)),
+              bitwiseCrc16(0x8005, 0x1234, data, length));
+    EXPECT_EQ(crcAdsb(data.data(), static_cast<int>(length)), bitwiseModeS(data, length));
   }
 }
 
