@@ -12,6 +12,7 @@
 #include "proto/proto_asterix.h"
 #include "proto/proto_gdl90.h"
 #include "proto/proto_lxr_csv.h"
+#include "trafficgen.h"
 
 namespace {
 
@@ -150,6 +151,57 @@ void BM_CutMixedStream(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * reports));
 }
 BENCHMARK(BM_CutMixedStream)->Unit(benchmark::kMillisecond);
+
+// Every unit of one format that a generated scenario sends, end to end, until the stream is
+// long enough; the count of its units.
+std::string formatStream(tTrafficFormat format, size_t* units) {
+  _tTrafficScenario scenario;
+  scenario.format = format;
+  scenario.aircraft = 200;
+  scenario.seconds = 600;
+  std::string stream;
+  *units = 0;
+  trafficgenGenerate(scenario, [&](_tTrafficUnit const& unit) {
+    if (unit.format != format || stream.size() >= kStreamBytes) return;
+    stream += unit.bytes;
+    ++*units;
+  });
+  return stream;
+}
+
+// One format alone, as a device set to it sends it. Items: units (all of them reports).
+void cutFormatStream(benchmark::State& state, tTrafficFormat format) {
+  size_t units = 0;
+  const std::string stream = formatStream(format, &units);
+  if (units == 0 || cutStream(stream) != units) {
+    state.SkipWithError("the stream did not decode completely");
+    return;
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(cutStream(stream));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * stream.size()));
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * units));
+}
+
+void BM_CutMavlinkStream(benchmark::State& state) {
+  cutFormatStream(state, tTrafficFormat::kMavlink);
+}
+BENCHMARK(BM_CutMavlinkStream)->Unit(benchmark::kMillisecond);
+
+void BM_CutAsterixStream(benchmark::State& state) {
+  cutFormatStream(state, tTrafficFormat::kAsterix);
+}
+BENCHMARK(BM_CutAsterixStream)->Unit(benchmark::kMillisecond);
+
+// A run of one byte value: every byte starts a candidate that fails (a MAVLink frame of 262
+// bytes, a GDL90 message, an ASTERIX record, a record line). Each dropped byte must cost the
+// same whatever the byte.
+void BM_CutAdversarial(benchmark::State& state) {
+  constexpr size_t kRunBytes = 256 << 10;
+  const std::string stream(kRunBytes, static_cast<char>(state.range(0)));
+  for (auto _ : state) benchmark::DoNotOptimize(cutStream(stream));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * stream.size()));
+}
+BENCHMARK(BM_CutAdversarial)->Arg(0xFE)->Arg(0x7E)->Arg(0x15)->Arg('#')->Unit(benchmark::kMillisecond);
 
 void BM_CutGarbage(benchmark::State& state) {
   std::mt19937 random(20240601);

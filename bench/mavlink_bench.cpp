@@ -1,5 +1,5 @@
 // MAVLink ADSB_VEHICLE messages as the stream cutter handles each one: parsed byte by byte
-// on channel 0 with the checksum check, then the report.
+// by a parser of its own with the checksum check, then the report from the parser's message.
 #include <benchmark/benchmark.h>
 
 #include <vector>
@@ -51,17 +51,17 @@ std::vector<std::vector<uint8_t>> makeFrames() {
 
 void BM_DecodeMavlink(benchmark::State& state) {
   const auto frames = makeFrames();
-  mavlink_reset_channel_status(0);
+  mavlink_message_t rx{};
+  mavlink_status_t status{};
   size_t next = 0;
   int64_t bytes = 0;
   int64_t reports = 0;
-  mavlink_message_t msg;
   for (auto _ : state) {
     const auto& frame = frames[next];
     next = (next + 1) % frames.size();
     for (uint8_t byte : frame) {
-      if (mavlink_parse_char(0, byte, &msg, nullptr) == 1) {
-        const tProtoFrame report(msg);
+      if (mavlink_frame_char_buffer(&rx, &status, byte, nullptr, nullptr) == MAVLINK_FRAMING_OK) {
+        const tProtoFrame report(rx);
         benchmark::DoNotOptimize(report);
         ++reports;
       }

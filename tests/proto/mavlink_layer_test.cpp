@@ -208,6 +208,51 @@ TEST(MavlinkParse, FrameSplitAcrossCallsAndChannels) {
   EXPECT_EQ(on2[0].msgid, 0U);
 }
 
+// A parser state of the caller's own: the same verdicts as a channel, the message read where
+// it was received, and no state shared with the channels or another parser.
+TEST(MavlinkParse, CallerOwnedStateParsesInPlace) {
+  const Bytes a = frameV1(2, systemTimePayload(5, 6), 137, 11);
+  Bytes bad = frameV1(0, kHeartbeatPayload, 50);
+  bad[7] ^= 0x40;
+  const Bytes b = frameV1(246, adsbPayload("ABCDEFGHI"), 184, 12);
+  const Bytes stream = concat({{0x00, 0x55}, a, bad, b});
+  struct tParser {
+    mavlink_message_t rx{};
+    mavlink_status_t status{};
+    std::vector<uint32_t> msgids;
+    std::vector<uint8_t> verdicts;
+  };
+  tParser first, second;
+  mavlink_reset_channel_status(0);
+  std::vector<uint32_t> onChannel;
+  for (uint8_t byte : stream) {
+    mavlink_message_t copy{};
+    for (tParser* p : {&first, &second}) {
+      const uint8_t verdict = mavlink_frame_char_buffer(&p->rx, &p->status, byte,
+                                                        p == &first ? nullptr : &copy, nullptr);
+      if (verdict != MAVLINK_FRAMING_INCOMPLETE) p->verdicts.push_back(verdict);
+      if (verdict == MAVLINK_FRAMING_OK) p->msgids.push_back(p->rx.msgid);
+    }
+    if (second.status.msg_received == MAVLINK_FRAMING_OK) {
+      EXPECT_EQ(std::memcmp(&copy, &second.rx, sizeof copy), 0);
+    }
+    mavlink_message_t msg;
+    if (mavlink_parse_char(0, byte, &msg, nullptr) == 1) onChannel.push_back(msg.msgid);
+  }
+  const std::vector<uint8_t> kVerdicts = {MAVLINK_FRAMING_OK, MAVLINK_FRAMING_BAD_CRC,
+                                          MAVLINK_FRAMING_OK};
+  for (const tParser* p : {&first, &second}) {
+    EXPECT_EQ(p->msgids, (std::vector<uint32_t>{2, 246}));
+    EXPECT_EQ(p->verdicts, kVerdicts);
+    EXPECT_EQ(p->status.packet_rx_success_count, 2);
+    EXPECT_EQ(p->status.packet_rx_drop_count, 1);
+    EXPECT_EQ(p->status.parse_state, MAVLINK_PARSE_STATE_IDLE);
+  }
+  EXPECT_EQ(onChannel, first.msgids);
+  EXPECT_EQ(first.rx.seq, 12);
+  EXPECT_EQ(first.rx.checksum, b[b.size() - 2] | (b.back() << 8));
+}
+
 TEST(MavlinkParse, ChannelOutOfRange) {
   const Bytes frame = frameV1(0, kHeartbeatPayload, 50);
   mavlink_status_t status{};

@@ -2,18 +2,24 @@
 //
 // Promises the part of it that the traffic decoder uses, under the library's names:
 // - `mavlink_message_t`, one received message;
-// - `mavlink_parse_char`, the per-channel parse-one-character state machine for MAVLink 1
-//   frames (start byte 0xFE), checking the X.25 checksum with the message's CRC-extra byte
-//   from the published common message set; a message id outside that set cannot be checked
-//   and fails like a bad checksum. Each frame is consumed whole (header, payload length,
-//   checksum) whatever its content, so a failed frame leaves the channel idle;
+// - `mavlink_frame_char_buffer`, the parse-one-character state machine for MAVLink 1 frames
+//   (start byte 0xFE) over a parser state that its caller owns (the message being received
+//   and its status), inline so a caller feeding byte by byte pays no call per byte. It checks
+//   the X.25 checksum with the message's CRC-extra byte from the published common message
+//   set; a message id outside that set cannot be checked and fails like a bad checksum. Each
+//   frame is consumed whole (header, payload length, checksum) whatever its content, so a
+//   failed frame leaves the parser idle. The finished message is read where it was received;
+//   it is copied only to a caller who asks for a copy;
+// - `mavlink_parse_char`, the same on one of the library's process-wide channels;
 // - the SYSTEM_TIME and ADSB_VEHICLE layouts with their decoders, which read a payload
 //   shorter than the layout as if completed with zeros.
 // Not provided: MAVLink 2 frames (0xFD), signing, packing and sending.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 constexpr uint8_t MAVLINK_STX_MAVLINK1 = 0xFE;
 constexpr uint8_t MAVLINK_CORE_HEADER_MAVLINK1_LEN = 5;  // length, seq, sysid, compid, msgid
@@ -32,7 +38,7 @@ constexpr uint8_t MAVLINK_MSG_ID_ADSB_VEHICLE_LEN = 38;
 constexpr uint8_t MAVLINK_MSG_ADSB_VEHICLE_FIELD_CALLSIGN_LEN = 9;
 
 typedef struct __mavlink_message {
-  uint16_t checksum;  // as received
+  uint16_t checksum;  // as received once complete; the running checksum while receiving
   uint8_t magic;      // start byte
   uint8_t len;        // payload octets received
   uint8_t seq;
@@ -40,6 +46,7 @@ typedef struct __mavlink_message {
   uint8_t compid;
   uint32_t msgid;  // 24 bits wide in the library; one octet in MAVLink 1
   uint8_t payload[MAVLINK_MAX_PAYLOAD_LEN];
+  uint8_t ck[MAVLINK_NUM_CHECKSUM_BYTES];  // checksum octets as received
 } mavlink_message_t;
 
 // What the last character completed (`mavlink_status_t::msg_received`).
@@ -83,13 +90,107 @@ const mavlink_msg_entry_t* mavlink_get_msg_entry(uint32_t msgid);
 
 // X.25 checksum (CRC-16/MCRF4XX: reflected 0x1021, initial 0xFFFF, no final XOR).
 constexpr uint16_t X25_INIT_CRC = 0xFFFF;
-uint16_t mavlink_crc_accumulate(uint8_t byte, uint16_t crc);
+// One row per octet value: the register after that octet entered a zero register.
+extern const std::array<uint16_t, 256> mavlink_x25_table;
+inline uint16_t mavlink_crc_accumulate(uint8_t byte, uint16_t crc) {
+  return static_cast<uint16_t>((crc >> 8) ^ mavlink_x25_table[(crc ^ byte) & 0xFF]);
+}
+// The checksum continued over a buffer, eight octets per step.
+uint16_t mavlink_crc_accumulate_buffer(uint16_t crc, const uint8_t* data, size_t length);
 uint16_t mavlink_crc_calculate(const uint8_t* data, size_t length);
 
-// Feeds one character to channel `chan`. Returns 1 when it completes a frame whose checksum
-// matches: the message is then copied to `r_message`. Otherwise 0; `r_status` (either
-// pointer may be null) receives the channel's status, whose msg_received tells a bad
-// checksum from an incomplete frame. A channel number out of range returns 0.
+// Ends the frame in `rxmsg` on its last checksum octet: checks it and sets the status.
+// Called by mavlink_frame_char_buffer once per frame; inline, so a parser state that its
+// owner keeps in registers stays there.
+inline void mavlink_finish_frame(mavlink_message_t* rxmsg, mavlink_status_t* status) {
+  const uint8_t header[MAVLINK_CORE_HEADER_MAVLINK1_LEN] = {
+      rxmsg->len, rxmsg->seq, rxmsg->sysid, rxmsg->compid, static_cast<uint8_t>(rxmsg->msgid)};
+  rxmsg->checksum = static_cast<uint16_t>(rxmsg->ck[0] | (rxmsg->ck[1] << 8));
+  bool good = false;
+  if (const mavlink_msg_entry_t* entry = mavlink_get_msg_entry(rxmsg->msgid)) {
+    uint16_t crc = mavlink_crc_accumulate_buffer(X25_INIT_CRC, header, sizeof header);
+    crc = mavlink_crc_accumulate_buffer(crc, rxmsg->payload, rxmsg->len);
+    good = mavlink_crc_accumulate(entry->crc_extra, crc) == rxmsg->checksum;
+  }
+  if (good) {
+    status->msg_received = MAVLINK_FRAMING_OK;
+    status->current_rx_seq = rxmsg->seq;
+    ++status->packet_rx_success_count;
+  } else {
+    status->msg_received = MAVLINK_FRAMING_BAD_CRC;
+    ++status->packet_rx_drop_count;
+    ++status->parse_error;
+  }
+  status->parse_state = MAVLINK_PARSE_STATE_IDLE;
+}
+
+// Feeds one character to the parser whose state is `rxmsg` (the frame being received) and
+// `status`; a zeroed pair is an idle parser. Returns status->msg_received: MAVLINK_FRAMING_OK
+// on the last octet of a frame whose checksum matches (the message is then `*rxmsg`, and is
+// also copied to `r_message` when that is not null), MAVLINK_FRAMING_BAD_CRC on the last
+// octet of one that does not, else MAVLINK_FRAMING_INCOMPLETE. `r_mavlink_status`, when not
+// null, receives a copy of the status. The checksum is taken over the received octets when
+// the frame ends, not octet by octet: same result, a fraction of the work.
+inline uint8_t mavlink_frame_char_buffer(mavlink_message_t* rxmsg, mavlink_status_t* status,
+                                         uint8_t c, mavlink_message_t* r_message,
+                                         mavlink_status_t* r_mavlink_status) {
+  status->msg_received = MAVLINK_FRAMING_INCOMPLETE;
+  switch (status->parse_state) {
+    case MAVLINK_PARSE_STATE_IDLE:
+      if (c == MAVLINK_STX_MAVLINK1) {
+        rxmsg->magic = c;
+        status->parse_state = MAVLINK_PARSE_STATE_GOT_STX;
+      }
+      break;
+    case MAVLINK_PARSE_STATE_GOT_STX:
+      status->packet_idx = 0;
+      rxmsg->len = c;
+      status->parse_state = MAVLINK_PARSE_STATE_GOT_LENGTH;
+      break;
+    case MAVLINK_PARSE_STATE_GOT_LENGTH:
+      rxmsg->seq = c;
+      status->parse_state = MAVLINK_PARSE_STATE_GOT_SEQ;
+      break;
+    case MAVLINK_PARSE_STATE_GOT_SEQ:
+      rxmsg->sysid = c;
+      status->parse_state = MAVLINK_PARSE_STATE_GOT_SYSID;
+      break;
+    case MAVLINK_PARSE_STATE_GOT_SYSID:
+      rxmsg->compid = c;
+      status->parse_state = MAVLINK_PARSE_STATE_GOT_COMPID;
+      break;
+    case MAVLINK_PARSE_STATE_GOT_COMPID:
+      rxmsg->msgid = c;
+      status->parse_state =
+          rxmsg->len == 0 ? MAVLINK_PARSE_STATE_GOT_PAYLOAD : MAVLINK_PARSE_STATE_GOT_MSGID;
+      break;
+    case MAVLINK_PARSE_STATE_GOT_MSGID:
+      rxmsg->payload[status->packet_idx++] = c;
+      if (status->packet_idx == rxmsg->len) status->parse_state = MAVLINK_PARSE_STATE_GOT_PAYLOAD;
+      break;
+    case MAVLINK_PARSE_STATE_GOT_PAYLOAD:
+      rxmsg->ck[0] = c;
+      status->parse_state = MAVLINK_PARSE_STATE_GOT_CRC1;
+      break;
+    case MAVLINK_PARSE_STATE_GOT_CRC1:
+    default:
+      rxmsg->ck[1] = c;
+      mavlink_finish_frame(rxmsg, status);
+      if (status->msg_received == MAVLINK_FRAMING_OK && r_message != nullptr &&
+          r_message != rxmsg) {
+        std::memcpy(r_message, rxmsg, sizeof(mavlink_message_t));
+      }
+      break;
+  }
+  if (r_mavlink_status != nullptr) *r_mavlink_status = *status;
+  return status->msg_received;
+}
+
+// Feeds one character to the process-wide channel `chan`. Returns 1 when it completes a frame
+// whose checksum matches: the message is then copied to `r_message`. Otherwise 0; `r_status`
+// (either pointer may be null) receives the channel's status, whose msg_received tells a bad
+// checksum from an incomplete frame. A channel number out of range returns 0. A channel is
+// shared by every caller: one parser per input needs mavlink_frame_char_buffer instead.
 uint8_t mavlink_parse_char(uint8_t chan, uint8_t c, mavlink_message_t* r_message,
                            mavlink_status_t* r_status);
 // The channel's status, or nullptr for a channel number out of range.

@@ -37,24 +37,31 @@ static_assert(hasLength(MAVLINK_MSG_ID_ADSB_VEHICLE, MAVLINK_MSG_ID_ADSB_VEHICLE
 static_assert(kIndex[MAVLINK_MSG_ID_HEARTBEAT] != kNoEntry);
 
 // X.25 checksum, least significant bit first: the register shifts right through the
-// reflected polynomial. One table row per octet value.
+// reflected polynomial. Row 0 per octet value; row k is that octet followed by k zero octets,
+// so eight octets are one XOR of eight look-ups that do not wait on each other.
 constexpr uint16_t kX25ReflectedPoly = 0x8408;
-constexpr std::array<uint16_t, 256> buildX25Table() {
-  std::array<uint16_t, 256> table{};
-  for (unsigned i = 0; i < table.size(); ++i) {
+constexpr size_t kSlice = 8;
+using tX25Tables = std::array<std::array<uint16_t, 256>, kSlice>;
+constexpr tX25Tables buildX25Tables() {
+  tX25Tables tables{};
+  for (unsigned i = 0; i < 256; ++i) {
     unsigned r = i;
     for (int bit = 0; bit < 8; ++bit) r = (r & 1U) != 0 ? (r >> 1) ^ kX25ReflectedPoly : r >> 1;
-    table[i] = static_cast<uint16_t>(r);
+    tables[0][i] = static_cast<uint16_t>(r);
   }
-  return table;
+  for (size_t k = 1; k < kSlice; ++k) {
+    for (unsigned i = 0; i < 256; ++i) {
+      const uint16_t prev = tables[k - 1][i];
+      tables[k][i] = static_cast<uint16_t>((prev >> 8) ^ tables[0][prev & 0xFF]);
+    }
+  }
+  return tables;
 }
-constexpr std::array<uint16_t, 256> kX25Table = buildX25Table();
+constexpr tX25Tables kX25Tables = buildX25Tables();
 
 struct tChannel {
   mavlink_status_t status;
   mavlink_message_t rx;  // the frame being received
-  uint16_t crc;          // running checksum of the frame being received
-  uint8_t checksumLow;   // first checksum octet as received
 };
 
 tChannel s_aChannels[MAVLINK_COMM_NUM_BUFFERS];
@@ -77,101 +84,33 @@ uint64_t le64(const uint8_t* p) {
   return static_cast<uint64_t>(le32(p)) | (static_cast<uint64_t>(le32(p + 4)) << 32);
 }
 
-void finishFrame(tChannel& ch, uint8_t checksumHigh) {
-  const mavlink_msg_entry_t* entry = entryOf(ch.rx.msgid);
-  ch.rx.checksum = static_cast<uint16_t>(ch.checksumLow | (checksumHigh << 8));
-  bool good = false;
-  if (entry != nullptr) {
-    const uint16_t expected = mavlink_crc_accumulate(entry->crc_extra, ch.crc);
-    good = expected == ch.rx.checksum;
-  }
-  if (good) {
-    ch.status.msg_received = MAVLINK_FRAMING_OK;
-    ch.status.current_rx_seq = ch.rx.seq;
-    ++ch.status.packet_rx_success_count;
-  } else {
-    ch.status.msg_received = MAVLINK_FRAMING_BAD_CRC;
-    ++ch.status.packet_rx_drop_count;
-    ++ch.status.parse_error;
-  }
-  ch.status.parse_state = MAVLINK_PARSE_STATE_IDLE;
-}
-
-// A header octet: kept in its field and counted into the checksum; the parser moves on.
-template <typename tField>
-void headerOctet(tChannel& ch, tField& field, uint8_t c, mavlink_parse_state_t next) {
-  field = c;
-  ch.crc = mavlink_crc_accumulate(c, ch.crc);
-  ch.status.parse_state = next;
-}
-
-void frameChar(tChannel& ch, uint8_t c) {
-  mavlink_status_t& st = ch.status;
-  st.msg_received = MAVLINK_FRAMING_INCOMPLETE;
-  switch (st.parse_state) {
-    case MAVLINK_PARSE_STATE_IDLE:
-      if (c == MAVLINK_STX_MAVLINK1) {
-        ch.rx.magic = c;
-        ch.crc = X25_INIT_CRC;
-        st.parse_state = MAVLINK_PARSE_STATE_GOT_STX;
-      }
-      break;
-    case MAVLINK_PARSE_STATE_GOT_STX:
-      st.packet_idx = 0;
-      headerOctet(ch, ch.rx.len, c, MAVLINK_PARSE_STATE_GOT_LENGTH);
-      break;
-    case MAVLINK_PARSE_STATE_GOT_LENGTH:
-      headerOctet(ch, ch.rx.seq, c, MAVLINK_PARSE_STATE_GOT_SEQ);
-      break;
-    case MAVLINK_PARSE_STATE_GOT_SEQ:
-      headerOctet(ch, ch.rx.sysid, c, MAVLINK_PARSE_STATE_GOT_SYSID);
-      break;
-    case MAVLINK_PARSE_STATE_GOT_SYSID:
-      headerOctet(ch, ch.rx.compid, c, MAVLINK_PARSE_STATE_GOT_COMPID);
-      break;
-    case MAVLINK_PARSE_STATE_GOT_COMPID:
-      headerOctet(ch, ch.rx.msgid, c,
-                  ch.rx.len == 0 ? MAVLINK_PARSE_STATE_GOT_PAYLOAD : MAVLINK_PARSE_STATE_GOT_MSGID);
-      break;
-    case MAVLINK_PARSE_STATE_GOT_MSGID:
-      ch.rx.payload[st.packet_idx++] = c;
-      ch.crc = mavlink_crc_accumulate(c, ch.crc);
-      if (st.packet_idx == ch.rx.len) st.parse_state = MAVLINK_PARSE_STATE_GOT_PAYLOAD;
-      break;
-    case MAVLINK_PARSE_STATE_GOT_PAYLOAD:
-      ch.checksumLow = c;
-      st.parse_state = MAVLINK_PARSE_STATE_GOT_CRC1;
-      break;
-    case MAVLINK_PARSE_STATE_GOT_CRC1:
-    default:
-      finishFrame(ch, c);
-      break;
-  }
-}
-
 }  // namespace
 
 const mavlink_msg_entry_t* mavlink_get_msg_entry(uint32_t msgid) { return entryOf(msgid); }
 
-uint16_t mavlink_crc_accumulate(uint8_t byte, uint16_t crc) {
-  return static_cast<uint16_t>((crc >> 8) ^ kX25Table[(crc ^ byte) & 0xFF]);
+const std::array<uint16_t, 256> mavlink_x25_table = kX25Tables[0];
+
+uint16_t mavlink_crc_accumulate_buffer(uint16_t crc, const uint8_t* data, size_t length) {
+  const tX25Tables& t = kX25Tables;
+  for (; length >= kSlice; length -= kSlice, data += kSlice) {
+    crc = static_cast<uint16_t>(t[7][data[0] ^ (crc & 0xFF)] ^ t[6][data[1] ^ (crc >> 8)] ^
+                                t[5][data[2]] ^ t[4][data[3]] ^ t[3][data[4]] ^ t[2][data[5]] ^
+                                t[1][data[6]] ^ t[0][data[7]]);
+  }
+  for (; length > 0; --length, ++data) crc = mavlink_crc_accumulate(*data, crc);
+  return crc;
 }
 
 uint16_t mavlink_crc_calculate(const uint8_t* data, size_t length) {
-  uint16_t crc = X25_INIT_CRC;
-  for (size_t i = 0; i < length; ++i) crc = mavlink_crc_accumulate(data[i], crc);
-  return crc;
+  return mavlink_crc_accumulate_buffer(X25_INIT_CRC, data, length);
 }
 
 uint8_t mavlink_parse_char(uint8_t chan, uint8_t c, mavlink_message_t* r_message,
                            mavlink_status_t* r_status) {
   if (chan >= MAVLINK_COMM_NUM_BUFFERS) return 0;
   tChannel& ch = s_aChannels[chan];
-  frameChar(ch, c);
-  if (r_status != nullptr) *r_status = ch.status;
-  if (ch.status.msg_received != MAVLINK_FRAMING_OK) return 0;
-  if (r_message != nullptr) *r_message = ch.rx;
-  return 1;
+  const uint8_t received = mavlink_frame_char_buffer(&ch.rx, &ch.status, c, r_message, r_status);
+  return received == MAVLINK_FRAMING_OK ? 1 : 0;
 }
 
 mavlink_status_t* mavlink_get_channel_status(uint8_t chan) {
