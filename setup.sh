@@ -6,7 +6,7 @@ PACKAGES=(
   clang-14 clang libclang-rt-14-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libwxgtk3.2-dev nlohmann-json3-dev libfreetype-dev libglm-dev
-  libcurl4-openssl-dev libsqlite3-dev zlib1g-dev libssl-dev libprotozero-dev
+  libcurl4-openssl-dev libsqlite3-dev zlib1g-dev libssl-dev libprotozero-dev libfmt-dev
   osmium-tool tilemaker jq
   libepoxy-dev libyaml-cpp-dev libglu1-mesa-dev libgl1-mesa-dri libegl-dev
   fonts-roboto-unhinted fonts-noto-core fonts-droid-fallback

@@ -1,0 +1,314 @@
+#include "kvldump_writer.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <string_view>
+
+#include <fmt/compile.h>
+#include <nlohmann/json.hpp>
+
+#include "proto/proto_asterix.h"
+#include "mavlink.h"
+
+namespace {
+
+constexpr uint8_t kGdl90Flag = 0x7E;
+constexpr char kHexDigits[] = "0123456789ABCDEF";
+// Both digits of every octet value, so a byte costs one look-up.
+constexpr std::array<std::array<char, 2>, 256> buildHexPairs() {
+  std::array<std::array<char, 2>, 256> pairs{};
+  for (unsigned b = 0; b < pairs.size(); ++b) pairs[b] = {kHexDigits[b >> 4], kHexDigits[b & 0x0F]};
+  return pairs;
+}
+constexpr std::array<std::array<char, 2>, 256> kHexPairs = buildHexPairs();
+constexpr char kLowerHexDigits[] = "0123456789abcdef";
+constexpr size_t kIcaoDigits = 6;
+
+bool isDrop(tProcessFlagSet flags) {
+  return !flags.has(tProcessFlags::kRecord) && flags.has(tProcessFlags::kText);
+}
+
+}  // namespace
+
+void tDumpCutter::feed(const char* data, size_t length) {
+  for (size_t pos = 0; pos < length; pos += kReadBlock) {
+    const size_t n = length - pos < kReadBlock ? length - pos : kReadBlock;
+    m_processor.insertData(std::string(data + pos, n));
+    drain();
+  }
+}
+
+void tDumpCutter::finish() {
+  m_processor.finish();
+  drain();
+  m_sink.end();
+}
+
+void tDumpCutter::drain() {
+  tProcessFlagSet flags;
+  for (;;) {
+    const size_t before = m_processor.getBufferedSize();
+    const tProtoFrame report = m_processor.getNextFrame(m_text, flags);
+    if (flags.empty()) return;
+    const size_t consumed = before - m_processor.getBufferedSize();
+    m_sink.unit(m_offset, consumed, flags, m_text, report);
+    m_offset += consumed;
+  }
+}
+
+void tJsonDumpWriter::unit(size_t offset, size_t consumed, tProcessFlagSet flags,
+                           std::string const& text, tProtoFrame const& report) {
+  if (isDrop(flags)) {
+    if (!m_inRun) {
+      putLiteral("{\"offset\":");
+      putUnsigned(offset);
+      putLiteral(",\"hex\":\"");
+      m_inRun = true;
+      m_runConsumed = 0;
+      m_runFlags = 0;
+    }
+    putHex(text);
+    m_runConsumed += consumed;
+    m_runFlags |= flags.bits();
+    return;
+  }
+  closeRun();
+  putLiteral("{\"offset\":");
+  putUnsigned(offset);
+  putLiteral(",\"consumed\":");
+  putUnsigned(consumed);
+  putLiteral(",\"flags\":");
+  putUnsigned(flags.bits());
+  const bool isLine = flags.has(tProcessFlags::kRecord);
+  if (isLine) {
+    putLiteral(",\"text\":");
+    putString(text);
+  } else {
+    putLiteral(",\"hex\":\"");
+    putHex(text);
+    put('"');
+  }
+  if (flags.has(tProcessFlags::kBinary) || (isLine && !flags.has(tProcessFlags::kText))) {
+    putLiteral(",\"report\":");
+    writeReport(report);
+  }
+  putLiteral("}\n");
+}
+
+void tJsonDumpWriter::end() {
+  closeRun();
+  flush();
+}
+
+void tJsonDumpWriter::closeRun() {
+  if (!m_inRun) return;
+  m_inRun = false;
+  putLiteral("\",\"consumed\":");
+  putUnsigned(m_runConsumed);
+  putLiteral(",\"flags\":");
+  putUnsigned(m_runFlags);
+  putLiteral("}\n");
+}
+
+void tJsonDumpWriter::writeReport(tProtoFrame const& report) {
+  putLiteral("{\"kind\":");
+  putInt(report.kind);
+  if (report.valid) {
+    putLiteral(",\"valid\":true");
+  } else {
+    putLiteral(",\"valid\":false");
+  }
+  if (report.icao != 0) {
+    // At least six upper-case digits, more for an address above 24 bits.
+    char digits[sizeof(uint32_t) * 2];
+    const auto result = std::to_chars(digits, digits + sizeof digits, report.icao, 16);
+    const size_t length = static_cast<size_t>(result.ptr - digits);
+    putLiteral(",\"icao\":\"");
+    for (size_t i = length; i < kIcaoDigits; ++i) put('0');
+    for (size_t i = 0; i < length; ++i) {
+      put(digits[i] >= 'a' ? static_cast<char>(digits[i] - 'a' + 'A') : digits[i]);
+    }
+    put('"');
+  }
+  if (!report.ident.empty()) {
+    putLiteral(",\"ident\":");
+    putString(report.ident);
+  }
+  struct tIntField {
+    std::string_view key;
+    int value;
+    int unset;
+  };
+  const tIntField ints[] = {
+      {",\"time\":", report.time, INT_MIN},        {",\"gnssExtra\":", report.gnssExtra, INT_MIN},
+      {",\"flags\":", report.flags, INT_MIN},      {",\"squawk\":", report.squawk, INT_MIN},
+      {",\"nicNac\":", report.nicNac, -1},         {",\"ecat\":", report.ecat, INT_MIN},
+  };
+  for (const tIntField& field : ints) {
+    if (field.value == field.unset) continue;
+    put(field.key.data(), field.key.size());
+    putInt(field.value);
+  }
+  struct tRealField {
+    std::string_view key;
+    double value;
+  };
+  const tRealField reals[] = {
+      {",\"lat\":", report.pos.lat}, {",\"lon\":", report.pos.lon},
+      {",\"altBaro\":", report.altBaro}, {",\"altGeo\":", report.altGeo},
+      {",\"track\":", report.track}, {",\"velo\":", report.velo},
+      {",\"vrate\":", report.vrate}, {",\"dst\":", report.dst},
+      {",\"sigs\":", report.sigs}, {",\"sigq\":", report.sigq},
+      {",\"fps\":", report.fps},
+  };
+  for (const tRealField& field : reals) {
+    if (std::isnan(field.value)) continue;
+    put(field.key.data(), field.key.size());
+    putReal(field.value);
+  }
+  if (report.fromLxr) putLiteral(",\"fromLxr\":true");
+  put('}');
+}
+
+char* tJsonDumpWriter::room(size_t length) {
+  if (sizeof m_buffer - m_used < length) flush();
+  return m_buffer + m_used;
+}
+
+void tJsonDumpWriter::flush() {
+  if (m_used == 0) return;
+  if (std::fwrite(m_buffer, 1, m_used, m_out) != m_used) m_good = false;
+  m_used = 0;
+}
+
+void tJsonDumpWriter::putSlowly(const char* text, size_t length) {
+  while (length > 0) {
+    const size_t n = length < sizeof m_buffer ? length : sizeof m_buffer;
+    std::memcpy(room(n), text, n);
+    m_used += n;
+    text += n;
+    length -= n;
+  }
+}
+
+void tJsonDumpWriter::putUnsigned(uint64_t value) {
+  char* out = room(kLongestScalar);
+  m_used += static_cast<size_t>(std::to_chars(out, out + kLongestScalar, value).ptr - out);
+}
+
+void tJsonDumpWriter::putInt(int value) {
+  char* out = room(kLongestScalar);
+  m_used += static_cast<size_t>(std::to_chars(out, out + kLongestScalar, value).ptr - out);
+}
+
+// The shortest text that reads back as the same double; a whole number keeps a ".0" so it
+// stays a real, and what JSON cannot hold is null.
+void tJsonDumpWriter::putReal(double value) {
+  if (!std::isfinite(value)) {
+    putLiteral("null");
+    return;
+  }
+  char* out = room(kLongestScalar);
+  char* end = fmt::format_to(out, FMT_COMPILE("{}"), value);
+  if (std::find_if(out, end, [](char c) { return c == '.' || c == 'e'; }) == end) {
+    *end++ = '.';
+    *end++ = '0';
+  }
+  m_used += static_cast<size_t>(end - out);
+}
+
+// JSON string escapes for ASCII text; text with other bytes goes through the JSON library,
+// which shows what is not UTF-8 as U+FFFD.
+void tJsonDumpWriter::putString(std::string const& text) {
+  for (const char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      const std::string dumped =
+          nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+      put(dumped.data(), dumped.size());
+      return;
+    }
+  }
+  put('"');
+  for (const char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    switch (c) {
+      case '"': putLiteral("\\\""); break;
+      case '\\': putLiteral("\\\\"); break;
+      case '\b': putLiteral("\\b"); break;
+      case '\f': putLiteral("\\f"); break;
+      case '\n': putLiteral("\\n"); break;
+      case '\r': putLiteral("\\r"); break;
+      case '\t': putLiteral("\\t"); break;
+      default:
+        if (b < 0x20) {
+          const char escaped[] = {'\\', 'u', '0', '0', kLowerHexDigits[b >> 4],
+                                  kLowerHexDigits[b & 0x0F]};
+          put(escaped, sizeof escaped);
+        } else {
+          put(c);
+        }
+    }
+  }
+  put('"');
+}
+
+void tJsonDumpWriter::putHex(std::string const& bytes) {
+  for (size_t pos = 0; pos < bytes.size();) {
+    const size_t n = std::min(bytes.size() - pos, sizeof m_buffer / 2);
+    char* out = room(2 * n);
+    for (size_t i = 0; i < n; ++i) {
+      std::memcpy(out + 2 * i, kHexPairs[static_cast<unsigned char>(bytes[pos + i])].data(), 2);
+    }
+    m_used += 2 * n;
+    pos += n;
+  }
+}
+
+tStatsDumpWriter::tStatsDumpWriter(std::FILE* out)
+    : m_out(out), m_start(std::chrono::steady_clock::now()) {}
+
+void tStatsDumpWriter::unit(size_t, size_t consumed, tProcessFlagSet flags,
+                            std::string const& text, tProtoFrame const& report) {
+  ++m_units;
+  m_bytes += consumed;
+  if (isDrop(flags)) {
+    m_droppedBytes += consumed;
+    if (!m_inRun) ++m_droppedRuns;
+    m_inRun = true;
+    return;
+  }
+  m_inRun = false;
+  tFormat format = kTextLine;
+  if (flags.has(tProcessFlags::kBinary)) {
+    const auto first = static_cast<uint8_t>(text[0]);
+    format = first == MAVLINK_STX_MAVLINK1 ? kMavlink : first == kGdl90Flag ? kGdl90 : kAsterix;
+  } else if (!flags.has(tProcessFlags::kText)) {
+    format = report.fromLxr ? kLxr : kTextRecord;
+  }
+  tCount& count = m_counts[format];
+  ++count.units;
+  count.bytes += consumed;
+  count.valid += report.valid ? 1 : 0;
+}
+
+void tStatsDumpWriter::end() {
+  static const char* const s_apNames[kFormatCount] = {"asterix", "gdl90", "mavlink",
+                                                      "textRecord", "lxr", "textLine"};
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - m_start).count();
+  nlohmann::ordered_json summary;
+  summary["bytes"] = m_bytes;
+  summary["units"] = m_units;
+  for (int f = 0; f < kFormatCount; ++f) {
+    summary["formats"][s_apNames[f]] = {{"units", m_counts[f].units},
+                                        {"bytes", m_counts[f].bytes},
+                                        {"valid", m_counts[f].valid}};
+  }
+  summary["dropped"] = {{"bytes", m_droppedBytes}, {"runs", m_droppedRuns}};
+  summary["seconds"] = seconds;
+  std::fprintf(m_out, "%s\n", summary.dump().c_str());
+}
