@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <thread>
 
 #include "proto/crc.h"
 #include "proto/slip.h"
@@ -38,7 +37,10 @@ constexpr size_t kMaxHelloLineBytes =
 const char kUnknownSerialNumber[] = "xxxxxxxxxx";
 const char kSerialNumberAnswer[] = "AT+SERIAL_NUMBER=";
 
-void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+int64_t wallNs(aClock& clock) {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(clock.wallNow().time_since_epoch())
+      .count();
+}
 
 uint32_t readLe32(const uint8_t* bytes) {
   return bytes[0] | (uint32_t{bytes[1]} << 8) | (uint32_t{bytes[2]} << 16) |
@@ -72,18 +74,18 @@ std::vector<int> configAttemptBauds(int recordBaud) {
 enum class tConfigOutcome { kNoPort, kNoAnswer, kAnswered, kBadBaudAnswer };
 
 // One attempt to reach the device's configuration mode with requests sent at `requestBaud`.
-tConfigOutcome probeConfig(tSerialDetector::tSerialDef& def, int requestBaud) {
+tConfigOutcome probeConfig(tSerialDetector::tSerialDef& def, int requestBaud, aClock& clock) {
   tSerial serial(def.port, requestBaud, kPortTimeoutMs);
   if (!serial.isOpen()) return tConfigOutcome::kNoPort;
   for (int i = 0; i < kConfigRequestRepeats; ++i) {
     serial.writeLine("AT+CONFIG=1");
-    sleepMs(kConfigRequestGapMs);
+    clockSleep(clock, std::chrono::milliseconds(kConfigRequestGapMs));
   }
-  sleepMs(kConfigSettleMs);
+  clockSleep(clock, std::chrono::milliseconds(kConfigSettleMs));
   // Configuration mode talks at its own rate, whatever the run rate.
   serial.changeBaud(tNx::kConfigBaud);
   serial.flushInput();
-  tNx nx(serial);
+  tNx nx(serial, clock);
   if (!nx.isInConfig()) return tConfigOutcome::kNoAnswer;
   if (!nx.queryCmd("SERIAL_NUMBER", def.serialNumber)) {
     nx.configToRun();  // it is in configuration mode: never leave it there
@@ -184,11 +186,7 @@ bool probeBootloader(tSerialDetector::tSerialDef& def) {
 
 }  // namespace
 
-int64_t tSerialDetector::nowNs() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
+int64_t tSerialDetector::nowNs() { return wallNs(clockSystem()); }
 
 std::vector<std::string> tSerialDetector::offeredPortNames(
     std::vector<serial::PortInfo> const& ports) {
@@ -212,7 +210,7 @@ std::vector<std::string> tSerialDetector::queryPortNames(
 }
 
 tSerialDetector::tSerialDef tSerialDetector::detectPort(tSerialDef const& def) const {
-  const int64_t now = nowNs();
+  const int64_t now = wallNs(m_clock);
   const int64_t intervalNs = std::chrono::nanoseconds(kMinProbeInterval).count();
   if (now < def.lastProbe || now - def.lastProbe < intervalNs) return def;
 
@@ -221,7 +219,7 @@ tSerialDetector::tSerialDef tSerialDetector::detectPort(tSerialDef const& def) c
   try {
     bool tryBootloader = true;
     for (int baud : configAttemptBauds(def.baud)) {
-      const tConfigOutcome outcome = probeConfig(result, baud);
+      const tConfigOutcome outcome = probeConfig(result, baud, m_clock);
       if (outcome == tConfigOutcome::kNoPort || outcome == tConfigOutcome::kBadBaudAnswer) {
         tryBootloader = false;
         break;
@@ -238,6 +236,6 @@ tSerialDetector::tSerialDef tSerialDetector::detectPort(tSerialDef const& def) c
     result.serialNumber.clear();
     result.deviceName.clear();
   }
-  result.lastProbe = nowNs();
+  result.lastProbe = wallNs(m_clock);
   return result;
 }

@@ -11,8 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "proto/clock.h"
+
 class tSerialDetector {
  public:
+  // The probe's pauses and its times of probing go by `clock`.
+  explicit tSerialDetector(aClock& clock = clockSystem()) : m_clock(clock) {}
+
   // One port and what its last probe learnt.
   struct tSerialDef {
     tSerialDef() = default;
@@ -45,5 +50,9 @@ class tSerialDetector {
   // there.
   tSerialDef detectPort(tSerialDef const& def) const;
 
+  // The system clock's time, as a probe record holds it.
   static int64_t nowNs();
+
+ private:
+  aClock& m_clock;
 };

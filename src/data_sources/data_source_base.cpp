@@ -43,8 +43,8 @@ wxString toMonitorText(std::string const& bytes) {
 
 }  // namespace
 
-tDataSourceBase::tDataSourceBase()
-    : tSafeThread([this] { return workerLoop(); }, wxTHREAD_JOINABLE) {
+tDataSourceBase::tDataSourceBase(aClock& clock)
+    : tSafeThread([this] { return workerLoop(); }, wxTHREAD_JOINABLE), m_stop(clock) {
   wxMutexLocker lock(m_stateMutex);
   m_state = kStop;
 }
@@ -89,6 +89,7 @@ void tDataSourceBase::setState(tWorkerState state) {
 
 void tDataSourceBase::quit() {
   setState(kQuit);
+  m_stop.requestStop();
   if (m_started && !m_joined) {
     Wait(wxTHREAD_WAIT_BLOCK);
     m_joined = true;
@@ -143,14 +144,14 @@ void tDataSourceBase::runLoop() {
   bool flushDue;
   {
     wxMutexLocker lock(m_pendingMutex);
-    flushDue = std::chrono::system_clock::now() - m_lastFlush > kMonitorFlushInterval;
+    flushDue = clock().steadyNow() - m_lastFlush > kMonitorFlushInterval;
   }
   if (flushDue) sendPendingToRx();
   onLoop();
 }
 
 tTimePoint tDataSourceBase::onValidFrame(tProtoFrame const&) {
-  return std::chrono::system_clock::now();
+  return std::chrono::time_point_cast<tTimePoint::duration>(clock().wallNow());
 }
 
 void tDataSourceBase::postForProcessing(std::string const& key, std::string const& bytes) {
@@ -197,7 +198,7 @@ void tDataSourceBase::sendPendingToRx() {
   {
     wxMutexLocker lock(m_pendingMutex);
     text.swap(m_pending);
-    m_lastFlush = std::chrono::system_clock::now();
+    m_lastFlush = clock().steadyNow();
   }
   if (!text.empty()) nApp::postWindowEvent(nApp::kIdMonitor, evtRX_DISPLAY, toMonitorText(text));
 }

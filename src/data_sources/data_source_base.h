@@ -13,6 +13,7 @@
 
 #include "data_sources/proto_processor.h"
 #include "plane_data.h"
+#include "proto/clock.h"
 #include "proto/proto_frame.h"
 #include "safe_thread.h"
 
@@ -30,15 +31,23 @@ class tDataSourceBase : private tSafeThread {
   tWorkerState getState();
   // The worker acts on a new state at its next turn.
   void setState(tWorkerState state);
-  // Makes the worker end without flushing or stopping, and waits for it.
+  // Makes the worker end without flushing or stopping, and waits for it. Waits through
+  // sleepFor end at once.
   void quit();
 
  protected:
   // The worker exists but is not started: the most-derived constructor calls startWorker()
   // as its last step, so the thread never sees a half-built object. It starts in the stop
-  // state and calls nothing of the derived part until the state is first set to run.
-  tDataSourceBase();
+  // state and calls nothing of the derived part until the state is first set to run. The
+  // monitor's batching and the reports' wall-clock times go by `clock`.
+  explicit tDataSourceBase(aClock& clock = clockSystem());
   void startWorker();
+
+  aClock& clock() const { return m_stop.clock(); }
+  // Ends when quit() is called; a derived destructor may ask for that sooner.
+  tStopSignal& stopSignal() { return m_stop; }
+  // Sleeps on the source's clock; false when quit() ended the sleep.
+  bool sleepFor(std::chrono::nanoseconds duration) { return m_stop.sleepFor(duration); }
 
   // Read more input and post it (worker thread).
   virtual void onNeedMoreData() = 0;
@@ -48,7 +57,7 @@ class tDataSourceBase : private tSafeThread {
   virtual void onStop() {}
   // At the end of every run turn.
   virtual void onLoop() {}
-  // The time a valid report gets; the wall clock here.
+  // The time a valid report gets; the wall clock (of the source's clock) here.
   virtual tTimePoint onValidFrame(tProtoFrame const& frame);
 
   // Appends bytes to the cutter of `key`, created on its first bytes (worker thread).
@@ -81,8 +90,10 @@ class tDataSourceBase : private tSafeThread {
   tWorkerState m_state = kStop;
   wxMutex m_stateMutex;
   std::string m_pending;
-  tTimePoint m_lastFlush{};
+  // Steady time: a wall clock set back must not hold the monitor's text.
+  aClock::tSteadyTime m_lastFlush{};
   wxMutex m_pendingMutex;  // guards m_pending and m_lastFlush
+  tStopSignal m_stop;
   bool m_started = false;  // the thread runs or ran: there is something to wait for
   bool m_joined = false;
 };

@@ -18,7 +18,8 @@ constexpr unsigned long kMinTickMs = 1;
 
 }  // namespace
 
-tDataSourceFile::tDataSourceFile(wxString path, double speed) : m_speed(clampSpeed(speed)) {
+tDataSourceFile::tDataSourceFile(wxString path, double speed, aClock& clock)
+    : tDataSourceBase(clock), m_speed(clampSpeed(speed)) {
   m_file.Open(path, wxFile::read);
   wxLogInfo("Playback from log file: %s", path);
   startWorker();
@@ -80,7 +81,8 @@ tTimePoint tDataSourceFile::onValidFrame(tProtoFrame const& frame) {
 }
 
 tTimePoint tDataSourceFile::tick(tProtoFrame const& frame) {
-  wxMilliSleep(tickSleepMs(m_speed.load()));
+  // A quit ends the sleep: the worker then ends at once.
+  sleepFor(std::chrono::milliseconds(tickSleepMs(m_speed.load())));
   m_lastTimeSeconds = frame.time;
   ++m_clock;
   return clockTime();

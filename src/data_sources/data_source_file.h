@@ -20,8 +20,9 @@ class tDataSourceFile final : public tDataSourceBase {
   static constexpr double kMinSpeed = 1.0;   // real time
   static constexpr double kMaxSpeed = 10.0;  // the speed slider's top
 
-  // Opens the file and starts the worker stopped: the creator sets the state to run.
-  tDataSourceFile(wxString path, double speed);
+  // Opens the file and starts the worker stopped: the creator sets the state to run. The
+  // ticks of the playback clock sleep on `clock`.
+  tDataSourceFile(wxString path, double speed, aClock& clock = clockSystem());
   ~tDataSourceFile() override;
 
   // Any thread; the next clock tick uses it. Clamped to [kMinSpeed, kMaxSpeed].

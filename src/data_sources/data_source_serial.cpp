@@ -39,10 +39,10 @@ class tStartupEnd {
 }  // namespace
 
 tDataSourceSerial::tDataSourceSerial(std::string port, long baud, aClock& clock)
-    : m_portName(std::move(port)),
+    : tDataSourceBase(clock),
+      m_portName(std::move(port)),
       m_baud(baud),
-      m_serial(m_portName, static_cast<int>(baud), kPortTimeoutMs),
-      m_stop(clock) {
+      m_serial(m_portName, static_cast<int>(baud), kPortTimeoutMs) {
   if (m_serial.isOpen()) {
     setState(kRun);
   } else {
@@ -57,8 +57,8 @@ tDataSourceSerial::~tDataSourceSerial() {
     m_closing = true;
   }
   m_portFree.notify_all();
-  m_stop.requestStop();
-  // The worker first: it is the one that starts start-up threads.
+  // The worker first: it is the one that starts start-up threads. Quitting ends the start-up
+  // exchange's waits too.
   quit();
   if (m_startup) {
     m_startup->Wait();
@@ -81,13 +81,12 @@ std::string tDataSourceSerial::getMessage() {
 
 tSerial* tDataSourceSerial::borrow(std::chrono::milliseconds maxWait) {
   if (m_reconnecting) return nullptr;
-  aClock& clock = m_stop.clock();
-  const aClock::tSteadyTime deadline = clock.steadyNow() + maxWait;
+  const aClock::tSteadyTime deadline = clock().steadyNow() + maxWait;
   std::unique_lock<std::mutex> lock(m_portMutex);
   if (m_closing || m_portHolder == tPortHolder::kBorrower) return nullptr;
   // Holding the mutex with the worker holding the token means the worker is between two
   // port operations; with the token taken it starts no other.
-  const bool free = clock.waitUntil(lock, m_portFree, deadline, [this] {
+  const bool free = clock().waitUntil(lock, m_portFree, deadline, [this] {
     return m_portHolder == tPortHolder::kWorker || m_closing;
   });
   // A lost port is the worker's to reopen, also when the start-up exchange lost it.
@@ -150,32 +149,33 @@ void tDataSourceSerial::onStart() {
 }
 
 void tDataSourceSerial::startupSequence() {
+  tStopSignal& stop = stopSignal();
   // Whatever the exchange ends with, the port goes back to the rate the device runs at: a
   // port left at the configuration rate would read the traffic as noise for ever. (Not when
   // the source is going: the port closes with it.)
   const unsigned runBaud = m_serial.getBaud();
-  const tStartupEnd end([this, runBaud] {
-    if (runBaud != 0 && !m_stop.stopRequested()) m_serial.changeBaud(runBaud);
+  const tStartupEnd end([this, &stop, runBaud] {
+    if (runBaud != 0 && !stop.stopRequested()) m_serial.changeBaud(runBaud);
     givePortBack();
     m_ready = true;
   });
-  if (m_stop.stopRequested()) return;
+  if (stop.stopRequested()) return;
   // tNx asks at the run rate, talks to configuration mode at its own rate and puts the run
   // rate back when it leaves.
-  tNx nx(m_serial, m_stop);
+  tNx nx(m_serial, stop);
   const bool config = nx.runToConfig();
-  if (config && m_stop.sleepFor(kInfoSettle)) showInfo();
+  if (config && stop.sleepFor(kInfoSettle)) showInfo();
   // Also after an entry cut short by a stop: the device may have heard the request.
-  if (config || m_stop.stopRequested()) nx.configToRun();
+  if (config || stop.stopRequested()) nx.configToRun();
 }
 
 void tDataSourceSerial::showInfo() {
-  aClock& clock = m_stop.clock();
+  tStopSignal& stop = stopSignal();
   m_serial.writeLine("AT+INFO");
-  if (!m_stop.sleepFor(kInfoAnswer)) return;
-  const aClock::tSteadyTime giveUpAt = clock.steadyNow() + kMaxInfoRead;
+  if (!stop.sleepFor(kInfoAnswer)) return;
+  const aClock::tSteadyTime giveUpAt = clock().steadyNow() + kMaxInfoRead;
   std::string line;
-  for (int i = 0; i < kMaxInfoLines && !m_stop.stopRequested() && clock.steadyNow() < giveUpAt &&
+  for (int i = 0; i < kMaxInfoLines && !stop.stopRequested() && clock().steadyNow() < giveUpAt &&
                   m_serial.readLine(line, kSingleRead) > 0;
        ++i) {
     addPendingToRx(line + "\n", tProcessFlags::kRecord);
@@ -197,7 +197,7 @@ void tDataSourceSerial::onNeedMoreData() {
     // A start-up exchange (a stop and run while the port was lost) reopens the port by
     // itself; left set, the flag would refuse every loan from then on.
     if (m_reconnecting.exchange(false)) addPendingToRx("Reconnected.\n", tProcessFlags::kRecord);
-    const auto now = std::chrono::steady_clock::now();
+    const auto now = clock().steadyNow();
     if (got > 0) {
       m_lastBytes = now;
       postForProcessing(kInputKey, std::string(block, static_cast<size_t>(got)));
@@ -213,7 +213,7 @@ void tDataSourceSerial::onNeedMoreData() {
     addPendingToRx("Reconnected.\n", tProcessFlags::kRecord);
     m_reconnecting = false;
   } else if (m_reconnecting) {
-    const auto now = m_stop.clock().steadyNow();
+    const auto now = clock().steadyNow();
     if (now - m_lastDot > kDotInterval) {
       m_lastDot = now;
       addPendingToRx(".", tProcessFlags::kRecord);

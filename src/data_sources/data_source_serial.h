@@ -21,7 +21,6 @@
 #include <wx/thread.h>
 
 #include "data_sources/data_source_base.h"
-#include "proto/clock.h"
 #include "serial.h"
 
 // Final: its constructor starts the worker, which must not see a further-derived part
@@ -79,9 +78,6 @@ class tDataSourceSerial final : public tDataSourceBase {
   // name is spelled from the global scope.
   std::unique_ptr<::tSafeThread> m_startup;
 
-  // Ends the start-up exchange's waits when the source is destroyed; its clock is the
-  // source's clock.
-  tStopSignal m_stop;
   std::mutex m_portMutex;  // held by the worker for each port operation
   std::condition_variable m_portFree;
   tPortHolder m_portHolder = tPortHolder::kWorker;  // under m_portMutex

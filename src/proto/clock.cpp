@@ -10,6 +10,16 @@ aClock& clockSystem() {
   return s_clock;
 }
 
+void clockSleep(aClock& clock, std::chrono::nanoseconds duration) {
+  std::mutex mutex;
+  std::condition_variable never;
+  std::unique_lock<std::mutex> lock(mutex);
+  clock.waitUntil(lock, never,
+                  clock.steadyNow() +
+                      std::chrono::duration_cast<std::chrono::steady_clock::duration>(duration),
+                  [] { return false; });
+}
+
 void tStopSignal::requestStop() {
   {
     std::lock_guard<std::mutex> lock(m_mutex);

@@ -36,6 +36,8 @@ class tSystemClock final : public aClock {
 
 // The one system clock of the process, the default of every owner of a clock.
 aClock& clockSystem();
+// Sleeps on `clock`; nothing ends the sleep early.
+void clockSleep(aClock& clock, std::chrono::nanoseconds duration);
 
 // Lets the owner of a job end the job's waits at once: a sleep through it returns early when
 // a stop is requested, and every later one returns at once. Thread-safe.

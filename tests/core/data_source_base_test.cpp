@@ -16,10 +16,9 @@
 
 #include "core/wx_environment.h"
 #include "event_journal.h"
+#include "test_clock.h"
 
 namespace {
-
-using tClock = std::chrono::system_clock;
 
 using nTestWx::tLogCapture;
 
@@ -31,23 +30,17 @@ class tTestSource final : public tDataSourceBase {
  public:
   // What the worker does once the fed input is used up.
   enum class tThen { kWait, kStop, kQuit, kThrow };
-  static constexpr size_t kMaxLoopTimes = 4096;
 
-  explicit tTestSource(tEventJournal& journal) : m_journal(journal) { startWorker(); }
+  explicit tTestSource(tEventJournal& journal, aClock& clock = clockSystem())
+      : tDataSourceBase(clock), m_journal(journal) {
+    startWorker();
+  }
   ~tTestSource() override { quit(); }
 
   void feed(std::string bytes, tThen then) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_chunks.push_back(std::move(bytes));
     m_then = then;
-  }
-  tClock::time_point firstNeedTime() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_firstNeed;
-  }
-  std::vector<tClock::time_point> loopTimes() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_loopTimes;
   }
 
   using tDataSourceBase::addPendingToRx;
@@ -63,7 +56,7 @@ class tTestSource final : public tDataSourceBase {
     tThen then;
     {
       std::lock_guard<std::mutex> lock(m_mutex);
-      if (m_needs++ == 0) m_firstNeed = tClock::now();
+      ++m_needs;
       if (!m_chunks.empty()) {
         chunk = std::move(m_chunks.front());
         m_chunks.pop_front();
@@ -97,24 +90,16 @@ class tTestSource final : public tDataSourceBase {
     ++m_stops;
     m_journal.add("onStop");
   }
-  void onLoop() override {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_loopTimes.size() < kMaxLoopTimes) m_loopTimes.push_back(tClock::now());
-  }
 
   tEventJournal& m_journal;
   std::mutex m_mutex;
   std::deque<std::string> m_chunks;
   tThen m_then = tThen::kWait;
-  tClock::time_point m_firstNeed{};
-  std::vector<tClock::time_point> m_loopTimes;
 };
 
 const std::string kMonitor = tEventJournal::kMonitorPrefix;
-// The monitor's batching period: checks that must see no timer flush retry when a turn took
-// longer than this (a stalled machine), rather than assert on how long anything took.
+// The monitor gets at most one batch per this period.
 constexpr auto kFlushPeriod = std::chrono::milliseconds(100);
-constexpr int kAttempts = 10;
 
 TEST(DataSourceBase, ConstructedAndDestroyedWithoutRunningCallsNoHook) {
   tEventJournal journal;
@@ -163,25 +148,16 @@ TEST(DataSourceBase, StopFlushesPendingTextBeforeOnStop) {
   EXPECT_EQ(entries[2], "onStop");
 }
 
+// Time stands still, so no timer flush can come: only the stop could have sent the line.
 TEST(DataSourceBase, QuitDoesNotFlush) {
-  for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    tEventJournal journal;
-    auto source = std::make_unique<tTestSource>(journal);
-    source->feed("AT+QUIT\r\n", tTestSource::tThen::kQuit);
-    source->setState(tDataSourceBase::kRun);
-    ASSERT_TRUE(waitUntil([&] { return source->getState() == tDataSourceBase::kQuit; }));
-    source->quit();
-    const auto first = source->firstNeedTime();
-    const auto loops = source->loopTimes();
-    source.reset();
-    // The last flush was at the first turn; a turn that ended within the batching period
-    // after it proves that no timer flush could have sent the line.
-    ASSERT_FALSE(loops.empty());
-    if (loops.back() - first > kFlushPeriod) continue;
-    EXPECT_EQ(journal.entries(), (tEventJournal::tEntries{"onStart"}));
-    return;
-  }
-  GTEST_SKIP() << "every attempt stalled longer than the batching period";
+  tEventJournal journal;
+  tTestClock clock;
+  auto source = std::make_unique<tTestSource>(journal, clock);
+  source->feed("AT+QUIT\r\n", tTestSource::tThen::kQuit);
+  source->setState(tDataSourceBase::kRun);
+  ASSERT_TRUE(waitUntil([&] { return source->getState() == tDataSourceBase::kQuit; }));
+  source.reset();
+  EXPECT_EQ(journal.entries(), (tEventJournal::tEntries{"onStart"}));
 }
 
 TEST(DataSourceBase, MonitorGetsOneEventPerBurst) {
@@ -192,22 +168,46 @@ TEST(DataSourceBase, MonitorGetsOneEventPerBurst) {
     burst += "AT+LINE=" + std::to_string(i) + "\r\n";
     shown += "AT+LINE=" + std::to_string(i) + "\n";
   }
-  for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    tEventJournal journal;
-    tTestSource source(journal);
-    source.feed(burst, tTestSource::tThen::kWait);
-    source.setState(tDataSourceBase::kRun);
-    ASSERT_TRUE(journal.waitFor([&](tEventJournal::tEntries const& e) { return e.size() >= 2; }));
-    const auto first = source.firstNeedTime();
-    const auto loops = source.loopTimes();
-    source.quit();
-    // Turn 1 read the burst and flushed (nothing pending); turns 2 to kLines + 1 cut it.
-    ASSERT_GT(loops.size(), static_cast<size_t>(kLines));
-    if (loops[kLines] - first > kFlushPeriod) continue;
-    EXPECT_EQ(journal.entries(), (tEventJournal::tEntries{"onStart", kMonitor + shown}));
-    return;
-  }
-  GTEST_SKIP() << "every attempt stalled longer than the batching period";
+  tEventJournal journal;
+  tTestClock clock;
+  tTestSource source(journal, clock);
+  source.feed(burst, tTestSource::tThen::kWait);
+  source.setState(tDataSourceBase::kRun);
+  // The first turn reads the burst and flushes nothing; a second read comes only once every
+  // line is cut.
+  ASSERT_TRUE(waitUntil([&] { return source.m_needs >= 2; }));
+
+  // A batch goes out only when strictly more than the period has passed.
+  clock.advance(kFlushPeriod);
+  int needs = source.m_needs;
+  ASSERT_TRUE(waitUntil([&] { return source.m_needs > needs + 1; }));  // a whole turn more
+  EXPECT_EQ(journal.entries(), (tEventJournal::tEntries{"onStart"}));
+
+  clock.advance(std::chrono::nanoseconds(1));
+  ASSERT_TRUE(journal.waitFor([&](tEventJournal::tEntries const& e) { return e.size() >= 2; }));
+  needs = source.m_needs;
+  ASSERT_TRUE(waitUntil([&] { return source.m_needs > needs + 1; }));
+  source.quit();
+  EXPECT_EQ(journal.entries(), (tEventJournal::tEntries{"onStart", kMonitor + shown}));
+}
+
+TEST(DataSourceBase, ReportsTakeTheWallTimeOfTheSourcesClock) {
+  tEventJournal journal;
+  tTestClock clock;
+  clock.advance(std::chrono::hours(3));
+  tTestSource source(journal, clock);
+  g_cPlaneDataManager.clear();
+  // Two points: an aircraft with fewer is not listed yet.
+  const std::string report =
+      "#A:ABCDEF,FFF,1234567,1337,-51.11957,-14.58287,32025,353,404,-1088,567,542,60,FFF,32025,23,"
+      "CAFE\r\n";
+  source.feed(report + report, tTestSource::tThen::kStop);
+  source.setState(tDataSourceBase::kRun);
+  ASSERT_TRUE(journal.waitForCount("onStop", 1));
+  const tPlaneDataPoint point = g_cPlaneDataManager.getLatestPlaneData(0xABCDEF);
+  ASSERT_TRUE(point.frame.valid);
+  EXPECT_EQ(point.time, std::chrono::time_point_cast<tTimePoint::duration>(clock.wallNow()));
+  g_cPlaneDataManager.clear();
 }
 
 TEST(DataSourceBase, WithoutMonitorPendingTextIsDropped) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -15,6 +16,7 @@
 #include "core/wx_environment.h"
 #include "event_journal.h"
 #include "plane_data.h"
+#include "test_clock.h"
 #include "trafficgen.h"
 
 namespace {
@@ -178,6 +180,23 @@ TEST_F(DataSourceFile, StopByUserRewindsWithoutEndOfFile) {
   ASSERT_TRUE(waitUntil([] { return g_cPlaneDataManager.getUpdateTime() >= at(2); }));
   source.reset();
   EXPECT_EQ(m_journal.count(kStopped), 2u);
+  EXPECT_EQ(m_journal.count(kEof), 0u);
+}
+
+// On a clock that stands still a tick ends only when the test moves time on, or at quit.
+TEST_F(DataSourceFile, TicksSleepOnTheSourcesClockAndQuitEndsThem) {
+  constexpr auto kTick = std::chrono::milliseconds(1000);  // at real time
+  tTestClock clock;
+  auto source = std::make_unique<tDataSourceFile>(
+      writeFile("ticks.kvl", "#T:100\r\n#T:101\r\n#T:102\r\n"), tDataSourceFile::kMinSpeed, clock);
+  source->setState(tDataSourceBase::kRun);
+  uint64_t tick = 0;
+  ASSERT_TRUE(clock.awaitWait(kTick, &tick));
+  clock.advance(kTick);
+  ASSERT_TRUE(clock.awaitEnd(tick));
+  ASSERT_TRUE(clock.awaitWait(kTick));
+  auto destroyed = std::async(std::launch::async, [&] { source.reset(); });
+  EXPECT_EQ(destroyed.wait_for(tEventJournal::kDeadline), std::future_status::ready);
   EXPECT_EQ(m_journal.count(kEof), 0u);
 }
 

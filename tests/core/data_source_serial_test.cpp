@@ -72,14 +72,65 @@ bool monitorHas(tEventJournal& journal, std::string const& piece, size_t times =
   });
 }
 
+using tMs = std::chrono::milliseconds;
+
+// The waits of the start-up exchange, in order, and the device's mode by the end of each:
+// entering configuration mode, the settle before "AT+INFO", the first answer line, leaving
+// configuration mode.
+struct tStartUpWait {
+  const char* name;
+  tMs length;
+  const char* modeAfter;
+};
+const tStartUpWait kStartUpWaits[] = {
+    {"entering configuration", tMs(1000), "config"},
+    {"the settle", tMs(1000), "config"},
+    {"the info query", tMs(100), "config"},
+    {"leaving", tMs(200), "run"},
+};
+constexpr size_t kStartUpWaitCount = sizeof kStartUpWaits / sizeof kStartUpWaits[0];
+
+// Lets the exchange through its first `count` waits; true once it waits in the next one.
+// Each wait ends only once the device has taken what came before it: a rate switched under
+// bytes the device has not read yet would garble them.
+bool driveStartUpTo(tTestClock& clock, tDevsimProcess const& devsim, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    uint64_t wait = 0;
+    if (!clock.awaitWait(kStartUpWaits[i].length, &wait) ||
+        !nTestDevsim::waitUntil([&] { return devsim.status("mode") == kStartUpWaits[i].modeAfter; })) {
+      return false;
+    }
+    clock.advance(kStartUpWaits[i].length);
+    if (!clock.awaitEnd(wait)) return false;
+  }
+  return count == kStartUpWaitCount || clock.awaitWait(kStartUpWaits[count].length);
+}
+
+// Takes the start-up exchange through its waits as soon as the device is ready for each
+// (rather than after a second each), then lets time run as it does.
+bool runStartUp(tTestClock& clock, tDevsimProcess const& devsim) {
+  if (!driveStartUpTo(clock, devsim, kStartUpWaitCount)) return false;
+  clock.run(1);
+  return true;
+}
+
+// Runs `fn` on a thread of its own; false when it has not returned within the deadline, which
+// only a hang passes.
+bool returns(std::function<void()> fn) {
+  auto done = std::async(std::launch::async, std::move(fn));
+  return done.wait_for(nTestDevsim::kDeadline) == std::future_status::ready;
+}
+
 TEST(DataSourceSerial, StartUpInfoComesFirstAndTheDeviceRunsAgainAtItsRate) {
   for (unsigned index = 0; index < 3; ++index) {
     SCOPED_TRACE(kRunBauds[index]);
     tDevsimProcess devsim(deviceOptions(index), kTrafficLog);
     ASSERT_TRUE(devsim.started());
     tEventJournal journal;
-    tDataSourceSerial source(devsim.link(), kRunBauds[index]);
+    tTestClock clock;
+    tDataSourceSerial source(devsim.link(), kRunBauds[index], clock);
     EXPECT_EQ(source.getState(), tDataSourceBase::kRun);
+    ASSERT_TRUE(runStartUp(clock, devsim));
     EXPECT_EQ(source.getBaud(), static_cast<long>(kRunBauds[index]));
     // Traffic arrives intact only when the port is back at the device's run rate.
     ASSERT_TRUE(monitorHas(journal, kShownTraffic, 3)) << ::testing::PrintToString(journal.monitorText().substr(0, 300));
@@ -95,7 +146,9 @@ TEST(DataSourceSerial, LostPortIsReopenedAndReadingResumes) {
   tDevsimProcess devsim(deviceOptions(1), kTrafficLog);
   ASSERT_TRUE(devsim.started());
   tEventJournal journal;
-  tDataSourceSerial source(devsim.link(), 921600);
+  tTestClock clock;
+  tDataSourceSerial source(devsim.link(), 921600, clock);
+  ASSERT_TRUE(runStartUp(clock, devsim));
   ASSERT_TRUE(monitorHas(journal, kShownTraffic));
 
   const auto unplugged = tClock::now();
@@ -171,7 +224,9 @@ TEST(DataSourceSerial, QueuedCommandsGoOutInOrder) {
   tDevsimProcess devsim({"--strict-baud", "--run-baud", "2"});
   ASSERT_TRUE(devsim.started());
   tEventJournal journal;
-  tDataSourceSerial source(devsim.link(), 3000000);
+  tTestClock clock;
+  tDataSourceSerial source(devsim.link(), 3000000, clock);
+  ASSERT_TRUE(runStartUp(clock, devsim));
   ASSERT_TRUE(monitorHas(journal, kInfo));
   source.sendMessage("AT+SQUAWK?");
   source.sendMessage("AT+DEVICE?");
@@ -186,7 +241,9 @@ TEST(DataSourceSerial, BorrowerGetsTheAnswersNotTheWorker) {
   tDevsimProcess devsim({"--strict-baud", "--run-baud", "1"});
   ASSERT_TRUE(devsim.started());
   tEventJournal journal;
-  tDataSourceSerial source(devsim.link(), 921600);
+  tTestClock clock;
+  tDataSourceSerial source(devsim.link(), 921600, clock);
+  ASSERT_TRUE(runStartUp(clock, devsim));
   ASSERT_TRUE(monitorHas(journal, kInfo));
   // Only once the start-up exchange has given the port back is it the worker's to read.
   source.sendMessage("AT+FIRMWARE_VERSION?");
@@ -274,47 +331,6 @@ TEST(DataSourceSerial, DestroyedDuringStartUpLeavesTheDeviceRunning) {
 }
 
 // ---- stopping and lending while the start-up exchange waits, on a clock that stands still
-
-using tMs = std::chrono::milliseconds;
-
-// The waits of the start-up exchange, in order, and the device's mode by the end of each:
-// entering configuration mode, the settle before "AT+INFO", the first answer line, leaving
-// configuration mode.
-struct tStartUpWait {
-  const char* name;
-  tMs length;
-  const char* modeAfter;
-};
-const tStartUpWait kStartUpWaits[] = {
-    {"entering configuration", tMs(1000), "config"},
-    {"the settle", tMs(1000), "config"},
-    {"the info query", tMs(100), "config"},
-    {"leaving", tMs(200), "run"},
-};
-constexpr size_t kStartUpWaitCount = sizeof kStartUpWaits / sizeof kStartUpWaits[0];
-
-// Lets the exchange through its first `count` waits; true once it waits in the next one.
-// Each wait ends only once the device has taken what came before it: a rate switched under
-// bytes the device has not read yet would garble them.
-bool driveStartUpTo(tTestClock& clock, tDevsimProcess const& devsim, size_t count) {
-  for (size_t i = 0; i < count; ++i) {
-    uint64_t wait = 0;
-    if (!clock.awaitWait(kStartUpWaits[i].length, &wait) ||
-        !nTestDevsim::waitUntil([&] { return devsim.status("mode") == kStartUpWaits[i].modeAfter; })) {
-      return false;
-    }
-    clock.advance(kStartUpWaits[i].length);
-    if (!clock.awaitEnd(wait)) return false;
-  }
-  return count == kStartUpWaitCount || clock.awaitWait(kStartUpWaits[count].length);
-}
-
-// Runs `fn` on a thread of its own; false when it has not returned within the deadline, which
-// only a hang passes.
-bool returns(std::function<void()> fn) {
-  auto done = std::async(std::launch::async, std::move(fn));
-  return done.wait_for(nTestDevsim::kDeadline) == std::future_status::ready;
-}
 
 TEST(DataSourceSerialStop, DestroyedWhileTheStartUpWaitsReturnsAndLeavesTheDeviceRunning) {
   for (size_t step = 0; step < kStartUpWaitCount; ++step) {

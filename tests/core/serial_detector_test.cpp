@@ -22,6 +22,7 @@
 
 #include "core/devsim_process.h"
 #include "proto/slip_reference.h"
+#include "test_clock.h"
 
 namespace {
 
@@ -80,17 +81,25 @@ TEST(SerialDetectorPorts, ListsASimulatedDeviceAndReportsTheAnswer) {
 
 // ---- when a port is probed at all
 
+// On a clock that stands still, so the edges are exact.
 TEST(SerialDetectorProbe, RecentOrFutureProbeReturnsTheRecordUnchanged) {
   struct Case {
     const char* name;
-    int64_t lastProbeAgoNs;  // negative: in the future
+    std::chrono::nanoseconds lastProbeAgo;  // negative: in the future
     bool probed;
   };
+  using std::chrono::milliseconds;
+  using std::chrono::nanoseconds;
   const Case kCases[] = {
-      {"probed 1.0 s ago", 1000 * kNsPerMs, false},
-      {"clock reads earlier than the last probe", -60000 * kNsPerMs, false},
-      {"probed 2 s ago", 2000 * kNsPerMs, true},
+      {"probed 1.0 s ago", milliseconds(1000), false},
+      {"probed just under 1.2 s ago", milliseconds(1200) - nanoseconds(1), false},
+      {"clock reads earlier than the last probe", -milliseconds(60000), false},
+      {"probed 1.2 s ago", milliseconds(1200), true},
+      {"probed 2 s ago", milliseconds(2000), true},
   };
+  tTestClock clock;
+  const int64_t now =
+      std::chrono::duration_cast<nanoseconds>(clock.wallNow().time_since_epoch()).count();
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     tDef def("/nonexistent/travonel-port");
@@ -99,9 +108,8 @@ TEST(SerialDetectorProbe, RecentOrFutureProbeReturnsTheRecordUnchanged) {
     def.baud = 921600;
     def.found = true;
     def.bootloader = true;
-    def.lastProbe = tSerialDetector::nowNs() - c.lastProbeAgoNs;
-    const int64_t before = tSerialDetector::nowNs();
-    const tDef result = tSerialDetector().detectPort(def);
+    def.lastProbe = now - c.lastProbeAgo.count();
+    const tDef result = tSerialDetector(clock).detectPort(def);
     EXPECT_EQ(result.port, def.port);
     if (!c.probed) {
       EXPECT_EQ(result.serialNumber, def.serialNumber);
@@ -117,7 +125,7 @@ TEST(SerialDetectorProbe, RecentOrFutureProbeReturnsTheRecordUnchanged) {
       EXPECT_EQ(result.baud, 115200);
       EXPECT_FALSE(result.found);
       EXPECT_FALSE(result.bootloader);
-      EXPECT_GE(result.lastProbe, before);
+      EXPECT_EQ(result.lastProbe, now);
     }
   }
 }
