@@ -13,13 +13,9 @@ namespace {
 
 constexpr int kWidth = 800, kHeight = 600;
 
-class tGestureTest : public ::testing::Test {
+class tGestureTest : public nTestMap::tMapTest {
  protected:
-  void SetUp() override {
-    m_map.resize(kWidth, kHeight);
-    m_map.setPosition(-3.7, 40.4);
-    m_map.setZoom(9.0f);
-  }
+  void SetUp() override { show(-3.7, 40.4, 9.0f, kWidth, kHeight); }
   // The ground point under a pixel.
   glm::dvec2 under(double x, double y) {
     glm::dvec2 p;
@@ -32,8 +28,6 @@ class tGestureTest : public ::testing::Test {
     EXPECT_NEAR(sx, x, 0.05);
     EXPECT_NEAR(sy, y, 0.05);
   }
-  std::shared_ptr<nTestMap::tTestPlatform> m_platform = std::make_shared<nTestMap::tTestPlatform>();
-  Map m_map{m_platform};
 };
 
 TEST_F(tGestureTest, PanKeepsTheGroundPointUnderThePointer) {

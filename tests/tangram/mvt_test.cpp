@@ -97,44 +97,28 @@ TEST(MvtDecode, BrokenTilesAreRefused) {
     const char* name;
     std::string data;
   };
-  std::vector<Case> cases = {
+  // One layer "l" with one line feature of this raw geometry, or no feature but this extent.
+  auto rawTile = [](std::vector<uint32_t> geometry, uint32_t extent = 4096) {
+    std::string data;
+    protozero::pbf_writer tile(data);
+    protozero::pbf_writer layer(tile, 3);
+    layer.add_string(1, "l");
+    if (!geometry.empty()) {
+      protozero::pbf_writer feature(layer, 2);
+      feature.add_enum(3, 2);
+      feature.add_packed_uint32(4, geometry.begin(), geometry.end());
+    }
+    layer.add_uint32(5, extent);
+    layer.commit();
+    return data;
+  };
+  const std::vector<Case> cases = {
       {"truncated", good.substr(0, good.size() / 2)},
       {"not protobuf", std::string("\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff", 11)},
+      {"LineTo before MoveTo", rawTile({2 | (1 << 3), 2, 2})},
+      {"fewer points than the command says", rawTile({1 | (3 << 3), 2, 2})},
+      {"zero extent", rawTile({}, 0)},
   };
-  {
-    std::string data;
-    protozero::pbf_writer tile(data);
-    protozero::pbf_writer layer(tile, 3);
-    layer.add_string(1, "l");
-    protozero::pbf_writer feature(layer, 2);
-    feature.add_enum(3, 2);
-    const uint32_t lineToFirst[] = {2 | (1 << 3), 2, 2};  // a line must start with MoveTo
-    feature.add_packed_uint32(4, std::begin(lineToFirst), std::end(lineToFirst));
-    feature.commit();
-    layer.commit();
-    cases.push_back({"LineTo before MoveTo", data});
-  }
-  {
-    std::string data;
-    protozero::pbf_writer tile(data);
-    protozero::pbf_writer layer(tile, 3);
-    layer.add_string(1, "l");
-    protozero::pbf_writer feature(layer, 2);
-    feature.add_enum(3, 2);
-    const uint32_t shortOfPoints[] = {1 | (3 << 3), 2, 2};  // three points promised, one given
-    feature.add_packed_uint32(4, std::begin(shortOfPoints), std::end(shortOfPoints));
-    feature.commit();
-    layer.commit();
-    cases.push_back({"fewer points than the command says", data});
-  }
-  {
-    std::string data;
-    protozero::pbf_writer tile(data);
-    protozero::pbf_writer layer(tile, 3);
-    layer.add_string(1, "l");
-    layer.add_uint32(5, 0);
-    cases.push_back({"zero extent", data});
-  }
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     tMvtTile tile;

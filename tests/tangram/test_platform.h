@@ -3,6 +3,9 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
+
+#include <gtest/gtest.h>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -47,6 +50,18 @@ class tUrlClientPlatform : public Tangram::Platform {
  private:
   mutable std::atomic<int> m_renders{0};
   Tangram::UrlClient m_client;
+};
+
+// A map showing a place, with a counting platform and no scene: for the view's maths.
+class tMapTest : public ::testing::Test {
+ protected:
+  void show(double lng, double lat, float zoom, int width, int height) {
+    m_map.resize(width, height);
+    m_map.setPosition(lng, lat);
+    m_map.setZoom(zoom);
+  }
+  std::shared_ptr<tTestPlatform> m_platform = std::make_shared<tTestPlatform>();
+  Tangram::Map m_map{m_platform};
 };
 
 // Runs update() until `done` holds or a generous deadline passes.

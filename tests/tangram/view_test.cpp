@@ -13,15 +13,9 @@ namespace {
 
 constexpr int kWidth = 800, kHeight = 600;
 
-class tViewTest : public ::testing::Test {
+class tViewTest : public nTestMap::tMapTest {
  protected:
-  void SetUp() override {
-    m_map.resize(kWidth, kHeight);
-    m_map.setPosition(10.0, 47.0);
-    m_map.setZoom(10.0f);
-  }
-  std::shared_ptr<nTestMap::tTestPlatform> m_platform = std::make_shared<nTestMap::tTestPlatform>();
-  Map m_map{m_platform};
+  void SetUp() override { show(10.0, 47.0, 10.0f, kWidth, kHeight); }
 };
 
 TEST(MapProjection, MetersAndDegreesRoundTrip) {
