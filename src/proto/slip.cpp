@@ -172,9 +172,9 @@ size_t slipReadPacket(const _tSerialPort* port, uint8_t* buffer, uint16_t maximu
       ++position;
       // Only a plain C0 ends the packet; an escaped one is data.
       if (result == 1 && buffer[position - 1] == kSlipEnd) return position;
-    } else if (serialGetDelta(port, startMs) > timeoutMs) {
-      return 0;
     }
+    // Also while bytes keep coming: a packet that never ends must not hold the caller.
+    if (serialGetDelta(port, startMs) > timeoutMs) return 0;
   }
   return 0;
 }
@@ -184,11 +184,11 @@ size_t slipWaitForPacket(const _tSerialPort* port, uint8_t* buffer, uint16_t max
   const uint64_t startMs = port->getMs(port);
   for (;;) {
     uint8_t byte = 0;
-    if (port->readByte(port, &byte)) {
-      if (byte == kSlipEnd) return slipReadPacket(port, buffer, maximum, timeoutMs);
-    } else if (serialGetDelta(port, startMs) > timeoutMs) {
-      return 0;
+    if (port->readByte(port, &byte) && byte == kSlipEnd) {
+      return slipReadPacket(port, buffer, maximum, timeoutMs);
     }
+    // Also while bytes keep coming: a device that chatters must not hold the caller.
+    if (serialGetDelta(port, startMs) > timeoutMs) return 0;
   }
 }
 

@@ -51,10 +51,12 @@ void slipSendCrcChunkedPacket(const _tSerialPort* port, _tSlipDir dir, uint8_t c
 
 // The receivers store the unescaped packet into `buffer`, which must hold maximum + 1 bytes,
 // and return its length with both delimiters, or 0 on a time-out or when it does not fit.
-// `slipReadPacket` starts after an opening delimiter the caller has read already.
+// The time-out holds whatever arrives. `slipReadPacket` starts after an opening delimiter the
+// caller has read already.
 size_t slipReadPacket(const _tSerialPort* port, uint8_t* buffer, uint16_t maximum,
                       uint16_t timeoutMs);
-// Drops bytes up to an opening delimiter, then reads like slipReadPacket with a fresh clock.
+// Drops bytes up to an opening delimiter, then reads like slipReadPacket with a fresh clock:
+// a call lasts at most about twice its time-out.
 size_t slipWaitForPacket(const _tSerialPort* port, uint8_t* buffer, uint16_t maximum,
                          uint16_t timeoutMs);
 // Skips packets with other commands, each with a fresh time-out.

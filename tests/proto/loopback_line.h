@@ -1,6 +1,7 @@
 // A serial line in memory for the plain-function serial layer and SLIP framing: the bytes a
 // device would send, with silences between them, and a millisecond clock that moves only
-// while the line is silent, so time-outs are exact and never wait.
+// while the line is silent (or by msPerByte with every byte), so time-outs are exact and never
+// wait.
 #pragma once
 
 #include <cstdint>
@@ -39,6 +40,7 @@ class tLoopbackLine {
   size_t pending() const { return m_script.size(); }
 
   uint64_t nowMs = 1000000;
+  uint32_t msPerByte = 0;  // a slow line: every byte takes this long to come
   std::vector<uint8_t> sent;
   unsigned reads = 0;
 
@@ -60,6 +62,7 @@ class tLoopbackLine {
       return false;
     }
     *out = static_cast<unsigned char>(item);
+    nowMs += msPerByte;
     return true;
   }
 

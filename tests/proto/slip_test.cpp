@@ -296,6 +296,38 @@ TEST(SlipReceive, TimeOuts) {
   EXPECT_EQ(slipWaitForPacket(halfWay.port(), buffer.data(), 63, kPacketTimeoutMs), 0u);
 }
 
+// A device that never stops sending must not hold the receiver past its time-out: bytes
+// that are no packet, and a packet that never ends, are given up by time.
+TEST(SlipReceive, DeadlineHoldsWhileBytesKeepComing) {
+  constexpr size_t kStreamBytes = 5000;  // five times what the time-out lets through
+  constexpr uint16_t kMaximum = 4000;
+  struct Case {
+    const char* name;
+    tBytes stream;
+    bool openingRead;  // slipReadPacket: the caller has read the opening delimiter
+  };
+  tBytes openPacket = {0xC0, 1, 2};
+  openPacket.resize(kStreamBytes, 0x41);
+  const Case kCases[] = {
+      {"bytes that never hold a delimiter", tBytes(kStreamBytes, 0x41), false},
+      {"a packet that never ends", openPacket, false},
+      {"the rest of a packet that never ends", tBytes(kStreamBytes, 0x41), true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    tLoopbackLine line;
+    line.msPerByte = 1;
+    line.feed(c.stream);
+    tBytes buffer(size_t{kMaximum} + 1);
+    const size_t length =
+        c.openingRead ? slipReadPacket(line.port(), buffer.data(), kMaximum, kPacketTimeoutMs)
+                      : slipWaitForPacket(line.port(), buffer.data(), kMaximum, kPacketTimeoutMs);
+    EXPECT_EQ(length, 0u);
+    // At most a time-out's worth of bytes in each of the two phases.
+    EXPECT_GE(line.pending(), kStreamBytes - 2 * (kPacketTimeoutMs + 1u));
+  }
+}
+
 TEST(SlipReceive, ResponseSkipsOtherCommands) {
   tLoopbackLine line;
   line.feed(generate(1, 5, {{0xAA}}));
