@@ -26,8 +26,8 @@ constexpr auto kIcaoZeroLogIntervalS = std::chrono::seconds(60);
 
 int64_t wholeMs(tTimePoint::duration d) { return d.count() / kNsPerMs; }
 
-// The map key of a report's address: the unsigned 24-bit address read as signed 32 bits.
-long planeKey(uint32_t icao) { return static_cast<long>(static_cast<int32_t>(icao)); }
+// The store's key of a report's address: its value, never read as a signed number.
+tIcao planeKey(uint32_t icao) { return static_cast<tIcao>(icao); }
 
 // Moves `next` along the line from `prev` through it, dt ms past next's time: dead
 // reckoning when next has a track and a speed, else straight from the two positions.
@@ -161,10 +161,10 @@ std::vector<tPlaneDataPoint> tPlaneDataManager::getPlanesFromTime(tTimePoint t,
   return result;
 }
 
-long tPlaneDataManager::getNearestPlaneIcao2d(nApp::tLatLon const& pos, double maxDistM) const {
+tIcao tPlaneDataManager::getNearestPlaneIcao2d(nApp::tLatLon const& pos, double maxDistM) const {
   const tTimePoint now = std::chrono::system_clock::now();
   double best = maxDistM;
-  long result = -1;
+  tIcao result = kNoIcao;
   std::lock_guard<std::mutex> lock(m_mutex);
   for (const auto& entry : m_planes) {
     const tPlane& plane = entry.second;
@@ -175,20 +175,20 @@ long tPlaneDataManager::getNearestPlaneIcao2d(nApp::tLatLon const& pos, double m
     const double d = frame.pos.flatDistanceFrom(pos);
     if (d < best) {
       best = d;
-      result = static_cast<long>(frame.icao);
+      result = planeKey(frame.icao);
     }
   }
   return result;
 }
 
-void tPlaneDataManager::processTrajectory(long icao, tTrajectoryFn fn) const {
+void tPlaneDataManager::processTrajectory(tIcao icao, tTrajectoryFn fn) const {
   std::lock_guard<std::mutex> lock(m_mutex);
   m_planes.at(icao).processTrajectory(fn);
 }
 
-tPlaneDataPoint tPlaneDataManager::getLatestPlaneData(unsigned icao) const {
+tPlaneDataPoint tPlaneDataManager::getLatestPlaneData(tIcao icao) const {
   std::lock_guard<std::mutex> lock(m_mutex);
-  const auto it = m_planes.find(planeKey(icao));
+  const auto it = m_planes.find(icao);
   return it == m_planes.end() ? tPlaneDataPoint{} : it->second.getLatest();
 }
 
@@ -227,7 +227,7 @@ tLngLatAlt tPlaneDataManager::getRefPos() const {
 }
 
 void tPlaneDataManager::clear() {
-  std::map<long, tPlane> dropped;
+  std::map<tIcao, tPlane> dropped;
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     dropped.swap(m_planes);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <cstddef>
 #include <functional>
 #include <map>
@@ -14,6 +15,10 @@
 #include "proto/proto_frame.h"
 
 using tTimePoint = std::chrono::system_clock::time_point;
+// An aircraft's address as the store keys and names it: any 32-bit address a report carries
+// (MAVLink's are 32 bits wide) keeps its value, and -1 names no aircraft.
+using tIcao = int64_t;
+constexpr tIcao kNoIcao = -1;
 static_assert(std::is_same<tTimePoint::duration, std::chrono::nanoseconds>::value,
               "report times are nanoseconds of the system clock");
 
@@ -69,12 +74,12 @@ class tPlaneDataManager {
   // tPlane::getData of every aircraft in ascending address order, valid points only.
   std::vector<tPlaneDataPoint> getPlanesFromTime(tTimePoint t, bool interpolate) const;
   // Address of the aircraft nearest to pos (its newest point before the wall clock) closer
-  // than maxDistM metres, -1 when none; the lower address wins a tie.
-  long getNearestPlaneIcao2d(nApp::tLatLon const& pos, double maxDistM) const;
+  // than maxDistM metres, kNoIcao when none; the lower address wins a tie.
+  tIcao getNearestPlaneIcao2d(nApp::tLatLon const& pos, double maxDistM) const;
   // Runs fn on the aircraft's whole track with the store locked: fn must not call the store.
   // Throws std::out_of_range for an address the store does not hold.
-  void processTrajectory(long icao, tTrajectoryFn fn) const;
-  tPlaneDataPoint getLatestPlaneData(unsigned icao) const;
+  void processTrajectory(tIcao icao, tTrajectoryFn fn) const;
+  tPlaneDataPoint getLatestPlaneData(tIcao icao) const;
   tTimePoint getUpdateTime() const;
   bool hasNewerDataThan(tTimePoint t) const;
 
@@ -91,7 +96,7 @@ class tPlaneDataManager {
   bool icaoZeroLogDue();
 
   mutable std::mutex m_mutex;
-  std::map<long, tPlane> m_planes;
+  std::map<tIcao, tPlane> m_planes;
   tTimePoint m_updateTime{};
   tTimePoint m_prevTimeReport{};
   tLngLatAlt m_refPos;

@@ -4,12 +4,15 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstring>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "core/wx_environment.h"
+#include "mavlink.h"
 
 namespace {
 
@@ -397,6 +400,43 @@ TEST(PlaneDataThreads, InsertsAndReadsOnTwoThreads) {
     store.processTrajectory(
         p, [&](std::vector<tPlaneDataPoint> const& track) { length = track.size(); });
     EXPECT_EQ(length, size_t(kReportsPerPlane));
+  }
+}
+
+// MAVLink's addresses are 32 bits wide: the top half of the range is found again like any
+// other address, in ascending order.
+TEST(PlaneDataAddresses, EveryThirtyTwoBitAddressIsFoundAgain) {
+  const uint32_t kAddresses[] = {0xFFFFFFFFu, 0x80000000u, 0x00ABCDEFu};
+  tPlaneDataManager store;
+  const tTimePoint now = std::chrono::system_clock::now();
+  for (int second = 0; second < 2; ++second) {
+    for (size_t i = 0; i < std::size(kAddresses); ++i) {
+      mavlink_message_t message{};
+      message.msgid = MAVLINK_MSG_ID_ADSB_VEHICLE;
+      message.len = MAVLINK_MSG_ID_ADSB_VEHICLE_LEN;
+      const int32_t lat = static_cast<int32_t>(10000000 * (i + 1));  // 1, 2, 3 degrees
+      std::memcpy(message.payload, &kAddresses[i], sizeof kAddresses[i]);
+      std::memcpy(message.payload + 4, &lat, sizeof lat);
+      const uint16_t flags = ADSB_FLAGS_VALID_COORDS;
+      std::memcpy(message.payload + 22, &flags, sizeof flags);
+      tProtoFrame frame(message);
+      ASSERT_EQ(frame.icao, kAddresses[i]);
+      store.insertFrame(std::move(frame), now - std::chrono::seconds(10 - second));
+    }
+  }
+  std::vector<uint32_t> listed;
+  for (const auto& point : store.getPlanesFromTime(now, false)) listed.push_back(point.frame.icao);
+  EXPECT_EQ(listed, (std::vector<uint32_t>{0x00ABCDEFu, 0x80000000u, 0xFFFFFFFFu}));
+  for (size_t i = 0; i < std::size(kAddresses); ++i) {
+    SCOPED_TRACE(i);
+    const double lat = static_cast<double>(i + 1);
+    const tIcao nearest = store.getNearestPlaneIcao2d(nApp::tLatLon(lat, 0), 1e8);
+    EXPECT_EQ(nearest, static_cast<tIcao>(kAddresses[i]));
+    size_t points = 0;
+    EXPECT_NO_THROW(store.processTrajectory(
+        nearest, [&](std::vector<tPlaneDataPoint> const& track) { points = track.size(); }));
+    EXPECT_EQ(points, 2u);
+    EXPECT_EQ(store.getLatestPlaneData(nearest).frame.icao, kAddresses[i]);
   }
 }
 
