@@ -214,8 +214,10 @@ tSerialDetector::tSerialDef tSerialDetector::detectPort(tSerialDef const& def) c
   const int64_t intervalNs = std::chrono::nanoseconds(kMinProbeInterval).count();
   if (now < def.lastProbe || now - def.lastProbe < intervalNs) return def;
 
+  // What this probe finds, and nothing of what an earlier one found there.
   tSerialDef result = def;
   result.found = false;
+  result.bootloader = false;
   try {
     bool tryBootloader = true;
     for (int baud : configAttemptBauds(def.baud)) {

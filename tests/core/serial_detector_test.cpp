@@ -245,6 +245,27 @@ TEST(SerialDetectorDevsim, Table) {
   }
 }
 
+// A record that last found its device in the bootloader, probed once the device runs again
+// (the same record, here carried over to a port whose device runs): nothing of the bootloader
+// stays.
+TEST(SerialDetectorDevsim, EachProbeStartsTheRecordAfresh) {
+  tDevsimProcess inBootloader({"--strict-baud", "--mode", "boot", "--product-id", "2", "--hardware-id", "1"});
+  ASSERT_TRUE(inBootloader.started());
+  tDef record = probeNow(inBootloader.link(), 115200);
+  ASSERT_TRUE(record.found);
+  ASSERT_TRUE(record.bootloader);
+
+  tDevsimProcess running({"--strict-baud", "--run-baud", "1"});
+  ASSERT_TRUE(running.started());
+  record.port = running.link();
+  record.lastProbe = tSerialDetector::nowNs() - kLongAgoNs;
+  const tDef result = tSerialDetector().detectPort(record);
+  EXPECT_TRUE(result.found);
+  EXPECT_FALSE(result.bootloader);
+  EXPECT_EQ(result.serialNumber, "06-000123");
+  EXPECT_EQ(result.baud, 921600);
+}
+
 TEST(SerialDetectorDevsim, PortHeldByAnotherIsNoDevice) {
   tDevsimProcess devsim({});
   ASSERT_TRUE(devsim.started());
