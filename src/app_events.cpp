@@ -1,5 +1,6 @@
 #include "app_events.h"
 
+#include <atomic>
 #include <mutex>
 
 wxDEFINE_EVENT(evtRX_DISPLAY, wxCommandEvent);
@@ -11,11 +12,13 @@ namespace {
 std::mutex s_mSeams;
 tWindowEventSink s_fWindowEventSink;
 tFileLogSource s_fFileLogSource;
+std::atomic<bool> s_bMonitorAtLineStart{true};
 }  // namespace
 
 void setWindowEventSink(tWindowEventSink sink) {
   std::lock_guard<std::mutex> lock(s_mSeams);
   s_fWindowEventSink = std::move(sink);
+  s_bMonitorAtLineStart = true;  // a new destination has shown nothing yet
 }
 
 void postWindowEvent(int windowId, wxEventType type, const wxString& text) {
@@ -24,8 +27,17 @@ void postWindowEvent(int windowId, wxEventType type, const wxString& text) {
     std::lock_guard<std::mutex> lock(s_mSeams);
     sink = s_fWindowEventSink;
   }
+  if (windowId == kIdMonitor) {
+    if (type == evtRX_CLEAR) {
+      s_bMonitorAtLineStart = true;
+    } else if (type == evtRX_DISPLAY && !text.empty()) {
+      s_bMonitorAtLineStart = text.Last() == '\n';
+    }
+  }
   if (sink) sink(windowId, type, text);
 }
+
+bool monitorAtLineStart() { return s_bMonitorAtLineStart; }
 
 void setFileLogSource(tFileLogSource source) {
   std::lock_guard<std::mutex> lock(s_mSeams);

@@ -41,6 +41,10 @@ enum tWindowId : int {
 using tWindowEventSink = std::function<void(int windowId, wxEventType type, const wxString& text)>;
 void setWindowEventSink(tWindowEventSink sink);
 void postWindowEvent(int windowId, wxEventType type, const wxString& text = wxString());
+// Whether the text sent to the communication monitor so far ends a line (so it does while
+// the monitor is empty or just cleared): text the program adds of its own starts on a new
+// line. Any thread.
+bool monitorAtLineStart();
 
 // The traffic log writer while recording is on; empty otherwise. The copy keeps the writer
 // alive while the caller writes through it.

@@ -193,6 +193,19 @@ void tDataSourceBase::addPendingToRx(std::string const& text, tProcessFlagSet fl
   m_pending += piece;
 }
 
+void tDataSourceBase::addNoticeToRx(std::string const& text) {
+  wxMutexLocker lock(m_pendingMutex);
+  const bool atLineStart = m_pending.empty() ? nApp::monitorAtLineStart() : m_pending.back() == '\n';
+  if (!atLineStart) m_pending += '\n';
+  m_pending += text;
+}
+
+void tDataSourceBase::sendNoticeToRx(std::string const& text) {
+  sendPendingToRx();
+  const std::string notice = nApp::monitorAtLineStart() ? text : "\n" + text;
+  nApp::postWindowEvent(nApp::kIdMonitor, evtRX_DISPLAY, toMonitorText(notice));
+}
+
 void tDataSourceBase::sendPendingToRx() {
   std::string text;
   {

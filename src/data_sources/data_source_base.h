@@ -74,8 +74,14 @@ class tDataSourceBase : private tSafeThread {
   // hexadecimal, dropped text bytes as themselves when printable, lines verbatim.
   // Any thread may call it.
   void addPendingToRx(std::string const& text, tProcessFlagSet flags);
+  // Appends a message of the program's own to the pending monitor text, on a new line when
+  // the text before it did not end one. Any thread.
+  void addNoticeToRx(std::string const& text);
   // Queues the pending text to the monitor (when there is one) and empties it.
   void sendPendingToRx();
+  // Sends the pending text, then a message of the program's own straight to the monitor, on
+  // a new line when the text before it did not end one.
+  void sendNoticeToRx(std::string const& text);
   // Writes the unit's text to the traffic log writer while recording is on.
   void writeToLog(std::string const& text);
   // Hands a report to the aircraft store.

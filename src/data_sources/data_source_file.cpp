@@ -94,7 +94,7 @@ void tDataSourceFile::onStop() {
   // Bytes of the old position would otherwise be cut before the file's first byte.
   discardProcessing(kInputKey);
   m_inputFinished = false;
-  nApp::postWindowEvent(nApp::kIdMonitor, evtRX_DISPLAY, "Playback stopped.\n");
+  sendNoticeToRx("Playback stopped.\n");
   g_cPlaneDataManager.clear();
   m_lastTimeSeconds = INT_MIN;
   if (m_endOfFile) {

@@ -178,7 +178,7 @@ void tDataSourceSerial::showInfo() {
   for (int i = 0; i < kMaxInfoLines && !stop.stopRequested() && clock().steadyNow() < giveUpAt &&
                   m_serial.readLine(line, kSingleRead) > 0;
        ++i) {
-    addPendingToRx(line + "\n", tProcessFlags::kRecord);
+    addNoticeToRx(line + "\n");
   }
 }
 
@@ -219,7 +219,7 @@ void tDataSourceSerial::onNeedMoreData() {
       addPendingToRx(".", tProcessFlags::kRecord);
     }
   } else {
-    addPendingToRx("Reconnecting...", tProcessFlags::kRecord);
+    addNoticeToRx("Reconnecting...");
     m_reconnecting = true;
   }
   wxMilliSleep(kIdleSleepMs);

@@ -43,7 +43,9 @@ class tTestSource final : public tDataSourceBase {
     m_then = then;
   }
 
+  using tDataSourceBase::addNoticeToRx;
   using tDataSourceBase::addPendingToRx;
+  using tDataSourceBase::sendNoticeToRx;
   using tDataSourceBase::sendPendingToRx;
 
   std::atomic<int> m_starts{0};
@@ -271,6 +273,43 @@ TEST(DataSourceBase, DisplayForm) {
   source.sendPendingToRx();
   EXPECT_EQ(journal.entries().back(), kMonitor + "AT+A\n7E \n");
   EXPECT_EQ(journal.count(kMonitor + "AT+A\n7E \n"), 1u);
+}
+
+// A message of the program's own ("Reconnecting...", the device's start-up answer, "Playback
+// stopped.") starts on a new line, wherever the received text before it ended.
+TEST(DataSourceBase, NoticesStartOnANewLine) {
+  struct tNoticeCase {
+    const char* name;
+    std::string shownBefore;  // already sent to the monitor
+    std::string pending;      // received since, as a dropped text byte each
+    bool cleared;             // the monitor was cleared before the notice
+    std::string shown;        // what the monitor gets from then on
+  };
+  const tNoticeCase kCases[] = {
+      {"after a pending line end", "", "AT+OK\n", false, "AT+OK\nNote..."},
+      {"after pending text without a line end", "", "ab", false, "ab\nNote..."},
+      {"after sent text without a line end", "ab", "", false, "\nNote..."},
+      {"after sent text ending a line", "ab\n", "", false, "Note..."},
+      {"after a cleared monitor", "ab", "", true, "Note..."},
+  };
+  for (const bool pendingNotice : {true, false}) {
+    for (const auto& c : kCases) {
+      SCOPED_TRACE(std::string(c.name) + (pendingNotice ? ", pending" : ", straight"));
+      tEventJournal journal;
+      tTestSource source(journal);  // stopped: nothing but the test touches the pending text
+      nApp::postWindowEvent(nApp::kIdMonitor, evtRX_DISPLAY, c.shownBefore);
+      if (c.cleared) nApp::postWindowEvent(nApp::kIdMonitor, evtRX_CLEAR);
+      const size_t before = journal.monitorText().size();
+      for (const char byte : c.pending) source.addPendingToRx(std::string(1, byte), kDropped);
+      if (pendingNotice) {
+        source.addNoticeToRx("Note...");
+        source.sendPendingToRx();
+      } else {
+        source.sendNoticeToRx("Note...");
+      }
+      EXPECT_EQ(journal.monitorText().substr(before), c.shown);
+    }
+  }
 }
 
 TEST(DataSourceBase, SkippedTimeIsLoggedAtDebugLevel) {

@@ -208,6 +208,29 @@ TEST_F(DataSourceFile, FileThatDoesNotOpenEndsAtOnce) {
   EXPECT_EQ(m_journal.entries(), (tEventJournal::tEntries{kStopped, kEof}));
 }
 
+// The program's own notice starts on a line of its own, even after a file whose last bytes
+// were garbage without a line end.
+TEST_F(DataSourceFile, PlaybackStoppedStartsOnANewLine) {
+  struct tCase {
+    const char* name;
+    std::string file;
+    std::string shown;
+  };
+  const tCase kCases[] = {
+      {"garbage without a line end", "no line end", "no line end\nPlayback stopped.\n"},
+      {"a last line", "AT+OK\r\n", "AT+OK\nPlayback stopped.\n"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const size_t eofBefore = m_journal.count(kEof);
+    const size_t shownBefore = m_journal.monitorText().size();
+    tDataSourceFile source(writeFile("shown.kvl", c.file), kFastest);
+    source.setState(tDataSourceBase::kRun);
+    ASSERT_TRUE(m_journal.waitForCount(kEof, eofBefore + 1));
+    EXPECT_EQ(m_journal.monitorText().substr(shownBefore), c.shown);
+  }
+}
+
 TEST(DataSourceFileSpeed, TickSleep) {
   struct tCase {
     const char* name;
