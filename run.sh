@@ -26,18 +26,7 @@ MSG
 fi
 
 if [ $simulate -eq 1 ]; then
-  sim_dir=$(mktemp -d -t travonel-sim.XXXXXX)
-  sim_seconds=1800  # half an hour of traffic, played in a loop
-  build/tools/trafficgen --format mix --aircraft 40 --seconds "$sim_seconds" --out "$sim_dir/traffic.kvl"
-  rate=$(( $(stat -c %s "$sim_dir/traffic.kvl") / sim_seconds + 1 ))
-  build/tools/devsim --link "$sim_dir/ttySIM0" --traffic "$sim_dir/traffic.kvl" \
-    --bytes-per-second "$rate" </dev/null >"$sim_dir/devsim.log" 2>&1 &
-  sim_pid=$!
-  trap 'kill "$sim_pid" 2>/dev/null; wait "$sim_pid" 2>/dev/null; rm -rf "$sim_dir"' EXIT
-  for _ in $(seq 100); do [ -e "$sim_dir/ttySIM0" ] && break; sleep 0.1; done
-  export TRAVONEL_EXTRA_PORTS="$sim_dir/ttySIM0${TRAVONEL_EXTRA_PORTS:+:$TRAVONEL_EXTRA_PORTS}"
-  echo "Simulated device on $sim_dir/ttySIM0: choose it in Connect."
-  build/travonel ${args[@]+"${args[@]}"}
+  exec tools/with_simulated_device.sh build/tools build/travonel ${args[@]+"${args[@]}"}
 else
   exec build/travonel ${args[@]+"${args[@]}"}
 fi

@@ -1,5 +1,9 @@
 #include "main.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <ctime>
 #include <exception>
@@ -25,7 +29,10 @@ wxIMPLEMENT_APP_NO_MAIN(MyApp);
 namespace {
 
 const char* const kConfigFolderName = "Kestrova";  // shared with the stored configuration
-const char* const kLogFileName = "Travonel.log";
+const char* const kLogFileName = "Travonel";  // "Travonel.log", "Travonel-2.log", ...
+const char* const kLogFileExtension = ".log";
+// Instances running at once that each get a log of their own; more run without one.
+constexpr int kMaxLogFiles = 16;
 constexpr double kFrameShareOfScreen = 0.75;
 constexpr size_t kStampSize = 16;  // "HH:MM:SS" and its terminator
 
@@ -77,6 +84,33 @@ void queueWindowEvent(int windowId, wxEventType type, const wxString& text) {
   });
 }
 
+// Takes the first log file of the folder that no running instance holds, and holds it until
+// `lockFd` is closed (the lock also ends with the process, however it ends). A second
+// instance thus never truncates nor writes into the first one's log. The lock is taken
+// before the file is truncated; -1 when no file can be held.
+int lockLogFile(wxString const& folder, std::string& path) {
+  for (int n = 1; n <= kMaxLogFiles; ++n) {
+    const wxString name = n == 1 ? wxString(kLogFileName) : wxString::Format("%s-%d", kLogFileName, n);
+    path = std::string((folder + "/" + name + kLogFileExtension).fn_str());
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return -1;  // the folder is not writable: no log at all
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) return fd;
+    close(fd);
+  }
+  return -1;
+}
+
+// The exception being handled, as the log shows it.
+std::string currentExceptionText() {
+  try {
+    throw;
+  } catch (std::exception const& e) {
+    return std::string("exception: ") + e.what();
+  } catch (...) {
+    return "unknown exception";
+  }
+}
+
 wxIcon appIcon() {
   const wxBitmap bitmap = wxXmlResource::Get()->LoadBitmap("app_icon");
   wxIcon icon;
@@ -105,6 +139,7 @@ MyApp::~MyApp() {
   std::lock_guard<std::recursive_mutex> lock(s_mLogFile);
   if (s_pLogFile == &m_logFile) s_pLogFile = nullptr;
   m_logFile.close();
+  if (m_logLockFd >= 0) close(m_logLockFd);
 }
 
 bool MyApp::OnInit() {
@@ -123,8 +158,9 @@ bool MyApp::OnInit() {
     if (!wxDirExists(base)) wxMkdir(base, wxPOSIX_USER_READ | wxPOSIX_USER_WRITE | wxPOSIX_USER_EXECUTE);
     if (!wxDirExists(folder)) wxMkdir(folder, wxS_DIR_DEFAULT);
   }
-  m_logFile.open(std::string((folder + "/" + kLogFileName).fn_str()),
-                 std::ios::out | std::ios::trunc);
+  std::string logPath;
+  m_logLockFd = lockLogFile(folder, logPath);
+  if (m_logLockFd >= 0) m_logFile.open(logPath, std::ios::out | std::ios::trunc);
   {
     std::lock_guard<std::recursive_mutex> lock(s_mLogFile);
     s_pLogFile = m_logFile.is_open() ? &m_logFile : nullptr;
@@ -159,7 +195,25 @@ int MyApp::OnExit() {
     std::lock_guard<std::recursive_mutex> lock(s_mLogFile);
     s_pLogFile = nullptr;
     m_logFile.close();
+    if (m_logLockFd >= 0) close(m_logLockFd);
+    m_logLockFd = -1;
   }
   wxApp::OnExit();
   return 0;
+}
+
+bool MyApp::OnExceptionInMainLoop() {
+  logAbnormalEnd(__func__);
+  throw;  // the toolkit ends the program, as it would have without this handler
+}
+
+void MyApp::OnUnhandledException() { logAbnormalEnd(__func__); }
+
+void MyApp::logAbnormalEnd(const char* function) {
+  if (m_abnormalEndLogged) return;  // the event loop's handler passes it on to the other
+  m_abnormalEndLogged = true;
+  logStraight("Application ended abnormally");
+  logStraight(wxString::Format("%s:%d(%s): %s", __FILE__, __LINE__, function, currentExceptionText())
+                  .utf8_str());
+  backtracerDump();
 }

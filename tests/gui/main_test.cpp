@@ -1,4 +1,8 @@
 // The application object: its log, its frame, its crash record.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -56,6 +60,73 @@ TEST_F(tSecondStartTest, RewritesThePreviousLog) {
   const std::string log = readFile(logPath());
   EXPECT_EQ(log.find("previous run"), std::string::npos) << log;
   EXPECT_NE(log.find("App init"), std::string::npos) << log;
+}
+
+// A first instance that still runs: it holds its log, as the program holds its own.
+class tSecondInstanceTest : public tAppTest {
+ protected:
+  static constexpr const char* kFirstsRecords = "12:00:00: a record of the first instance\n";
+
+  void beforeStart() override {
+    std::filesystem::create_directories(home() + "/.config/Kestrova");
+    std::ofstream(logPath()) << kFirstsRecords;
+    m_firstsLock = open(logPath().c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(m_firstsLock, 0);
+    ASSERT_EQ(flock(m_firstsLock, LOCK_EX | LOCK_NB), 0);
+  }
+  void TearDown() override {
+    tAppTest::TearDown();
+    if (m_firstsLock >= 0) close(m_firstsLock);
+  }
+  std::string secondLogPath() const { return home() + "/.config/Kestrova/Travonel-2.log"; }
+
+  int m_firstsLock = -1;
+};
+
+TEST_F(tSecondInstanceTest, NeitherTruncatesNorWritesIntoTheFirstsLog) {
+  EXPECT_EQ(readFile(logPath()), kFirstsRecords);
+  EXPECT_NE(readFile(secondLogPath()).find("App init"), std::string::npos);
+  wxLogError("a record of the second instance");
+  closeApp();
+  EXPECT_EQ(readFile(logPath()), kFirstsRecords);
+  const std::string second = readFile(secondLogPath());
+  EXPECT_NE(second.find("a record of the second instance"), std::string::npos) << second;
+  EXPECT_NE(second.find("App closed"), std::string::npos) << second;
+}
+
+// An exception out of an event handler reaches the toolkit's handler, which passes it on to
+// the handler of exceptions that nothing caught: the log says so once, with a backtrace.
+TEST_F(tAppTest, ExceptionOutOfAnEventHandlerIsLoggedWithABacktrace) {
+  try {
+    throw std::runtime_error("a handler failed");
+  } catch (...) {
+    EXPECT_THROW(wxGetApp().OnExceptionInMainLoop(), std::runtime_error);
+  }
+  try {
+    throw std::runtime_error("a handler failed");
+  } catch (...) {
+    wxGetApp().OnUnhandledException();
+  }
+  const std::string log = readFile(logPath());
+  const size_t record = log.find("Error: Application ended abnormally");
+  ASSERT_NE(record, std::string::npos) << log;
+  const std::string recordText = "Error: Application ended abnormally";
+  EXPECT_EQ(log.find(recordText, record + recordText.size()), std::string::npos) << log;
+  EXPECT_NE(log.find("exception: a handler failed", record), std::string::npos) << log;
+  EXPECT_NE(log.find("[BACKTRACE] ", record), std::string::npos) << log;
+}
+
+TEST_F(tAppTest, UnhandledExceptionIsLoggedWithABacktrace) {
+  try {
+    throw 42;
+  } catch (...) {
+    wxGetApp().OnUnhandledException();
+  }
+  const std::string log = readFile(logPath());
+  const size_t record = log.find("Error: Application ended abnormally");
+  ASSERT_NE(record, std::string::npos) << log;
+  EXPECT_NE(log.find("unknown exception", record), std::string::npos) << log;
+  EXPECT_NE(log.find("[BACKTRACE] ", record), std::string::npos) << log;
 }
 
 // A fresh account whose XDG configuration folder does not exist yet.
