@@ -79,10 +79,10 @@ tRibbon::tRibbon(wxWindow* parent)
 
   auto* view3d = new wxRibbonPage(this, kIdPage3dView, "3D View");
   auto* viewPanel = new wxRibbonPanel(view3d, wxID_ANY, "View");
-  auto* viewBar = new wxRibbonButtonBar(viewPanel);
-  addButton(viewBar, kIdBtnToggleTable, "Toggle table", "IMG_ADSB_TOGGLE_TABLE");
-  addButton(viewBar, kIdBtnResetView, "Reset view", "IMG_ADSB_RESET_VIEW");
-  addButton(viewBar, kIdBtnPickPosition, "Pick position", "IMG_ADSB_POSITION");
+  m_viewBar = new wxRibbonButtonBar(viewPanel);
+  addButton(m_viewBar, kIdBtnToggleTable, "Toggle table", "IMG_ADSB_TOGGLE_TABLE");
+  addButton(m_viewBar, kIdBtnResetView, "Reset view", "IMG_ADSB_RESET_VIEW");
+  addButton(m_viewBar, kIdBtnPickPosition, "Pick position", "IMG_ADSB_POSITION");
 
   auto* options = new wxRibbonPanel(view3d, wxID_ANY, "Playback options");
   auto* column = new wxBoxSizer(wxVERTICAL);
@@ -130,6 +130,7 @@ tRibbon::tRibbon(wxWindow* parent)
 
   enablePlaybackBtns(false);
   enableOnlineBtns(false);
+  enableMapViewBtns(false);  // nothing to reset or pick on before there is a map
 }
 
 wxRibbonButtonBar* tRibbon::barOf(tBar bar) const {
@@ -138,6 +139,8 @@ wxRibbonButtonBar* tRibbon::barOf(tBar bar) const {
       return m_offlineBar;
     case ONLINE:
       return m_onlineBar;
+    case VIEW:
+      return m_viewBar;
   }
   return nullptr;
 }
@@ -201,6 +204,11 @@ void tRibbon::enablePlaybackBtns(bool playback) {
   setButtonState(OFFLINE, kIdBtnStart, playback);
   setButtonState(OFFLINE, kIdBtnPause, playback);
   setButtonState(OFFLINE, kIdBtnStop, playback);
+}
+
+void tRibbon::enableMapViewBtns(bool mapReady) {
+  setButtonState(VIEW, kIdBtnResetView, mapReady);
+  setButtonState(VIEW, kIdBtnPickPosition, mapReady);
 }
 
 void tRibbon::onBtnEnable(wxMyBtnEnableEvent& event) {

@@ -41,7 +41,8 @@ enum tRibbonId : int {
 
 class tRibbon : public wxRibbonBar {
  public:
-  enum tBar : uint8_t { OFFLINE = 0, ONLINE = 1 };
+  // VIEW: the "3D View" page's buttons.
+  enum tBar : uint8_t { OFFLINE = 0, ONLINE = 1, VIEW = 2 };
 
   explicit tRibbon(wxWindow* parent);
 
@@ -55,6 +56,9 @@ class tRibbon : public wxRibbonBar {
   // Turning one mode on turns the other off. false resets the frame's title: GUI thread only.
   void enableOnlineBtns(bool online);
   void enablePlaybackBtns(bool playback);
+  // Reset view and Pick position act on the map: disabled from the start, enabled by the
+  // map view once it has its map.
+  void enableMapViewBtns(bool mapReady);
 
  private:
   wxRibbonButtonBar* barOf(tBar bar) const;
@@ -63,6 +67,7 @@ class tRibbon : public wxRibbonBar {
 
   wxRibbonButtonBar* m_onlineBar = nullptr;
   wxRibbonButtonBar* m_offlineBar = nullptr;
+  wxRibbonButtonBar* m_viewBar = nullptr;
 };
 
 // Enables or disables one button of one bar.

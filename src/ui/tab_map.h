@@ -20,6 +20,8 @@ class tTabMap : public wxPanel {
   ~tTabMap() override;
 
   void toggleTable();
+  // The ribbon keeps Reset view and Pick position disabled until the map view has its map
+  // and calls tRibbon::enableMapViewBtns(true).
   void resetView();
   void pickPositionStart();
 

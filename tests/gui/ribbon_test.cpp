@@ -81,7 +81,8 @@ TEST_F(tRibbonTest, StartsWithOpenAndConnectTheOnlyEnabledButtons) {
   const std::map<int, bool> expected = {
       {kIdBtnOpen, true},      {kIdBtnStart, false},    {kIdBtnStop, false},
       {kIdBtnConnect, true},   {kIdBtnSettings, false}, {kIdBtnFirmware, false},
-      {kIdBtnLogToFile, false}};
+      {kIdBtnLogToFile, false}, {kIdBtnToggleTable, true}, {kIdBtnResetView, false},
+      {kIdBtnPickPosition, false}};
   for (const auto& [id, enabled] : expected) {
     SCOPED_TRACE(id);
     EXPECT_EQ(isRibbonButtonEnabled(id), enabled);

@@ -1,9 +1,11 @@
 // The map tab in the running application: its panes, the table toggle, the sash rule and
 // the ribbon's two sliders.
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <wx/settings.h>
+#include <wx/ribbon/buttonbar.h>
 #include <wx/simplebook.h>
 #include <wx/slider.h>
 #include <wx/splitter.h>
@@ -122,13 +124,37 @@ TEST_F(tTabMapTest, SpeedSliderWithoutAFileSourceOnlyChangesTheLabel) {
   EXPECT_EQ(labelOf(nApp::kIdPlaybackSpeedLabel), "Playback speed:  10x");
 }
 
-TEST_F(tTabMapTest, ResetViewAndPickWithoutAMapDoNothing) {
-  const int sash = m_splitter->GetSashPosition();
-  m_tab->resetView();
-  m_tab->pickPositionStart();
+// Reset view and Pick position act on the map: until the map view enables them, a click on
+// them reaches nothing; once enabled, it reaches the frame's command.
+TEST_F(tTabMapTest, ResetViewAndPickWaitForTheMapToEnableThem) {
+  std::vector<int> commands;
+  auto note = [&commands](wxRibbonButtonBarEvent& event) {
+    commands.push_back(event.GetId());
+    event.Skip();
+  };
+  frame()->Bind(wxEVT_RIBBONBUTTONBAR_CLICKED, note);
+  for (int id : {nApp::kIdBtnResetView, nApp::kIdBtnPickPosition}) {
+    SCOPED_TRACE(id);
+    EXPECT_FALSE(isRibbonButtonEnabled(id));
+    ASSERT_TRUE(clickRibbonButton(id));
+  }
+  EXPECT_TRUE(commands.empty());
+
+  ribbon()->enableMapViewBtns(true);
   pumpPending();
-  EXPECT_EQ(m_splitter->GetSashPosition(), sash);
-  EXPECT_TRUE(m_splitter->IsSplit());
+  for (int id : {nApp::kIdBtnResetView, nApp::kIdBtnPickPosition}) {
+    SCOPED_TRACE(id);
+    EXPECT_TRUE(isRibbonButtonEnabled(id));
+    ASSERT_TRUE(clickRibbonButton(id));
+  }
+  EXPECT_EQ(commands, (std::vector<int>{nApp::kIdBtnResetView, nApp::kIdBtnPickPosition}));
+  EXPECT_TRUE(isRibbonButtonEnabled(nApp::kIdBtnToggleTable));
+
+  ribbon()->enableMapViewBtns(false);
+  pumpPending();
+  EXPECT_FALSE(isRibbonButtonEnabled(nApp::kIdBtnResetView));
+  EXPECT_FALSE(isRibbonButtonEnabled(nApp::kIdBtnPickPosition));
+  frame()->Unbind(wxEVT_RIBBONBUTTONBAR_CLICKED, note);
 }
 
 TEST_F(tTabMapTest, DraggingTheSashNeverWidensTheTable) {
