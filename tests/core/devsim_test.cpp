@@ -119,6 +119,44 @@ TEST(Devsim, InfoHelpAndSettingsDescribeTheDevice) {
   EXPECT_EQ(ssid.compare(0, bulkSsid.size(), bulkSsid), 0);
 }
 
+TEST(Devsim, SettingsTakeEightBitTextAndAnswerLinesCanBeSpaced) {
+  tDevsimProcess devsim({"--firmware-nx", "10200007"});
+  ASSERT_TRUE(devsim.started());
+  tLine line(devsim.link());
+  ASSERT_TRUE(line.isOpen());
+  ASSERT_EQ(line.query("AT+CONFIG=1"), "AT+OK");
+  EXPECT_EQ(line.query("AT+FIRMWARE_VERSION_NX?"), "AT+FIRMWARE_VERSION_NX=10200007");
+  EXPECT_EQ(line.query("AT+IDENT=Z\xFCrich \xC3\xA9"), "AT+OK");
+  EXPECT_EQ(line.query("AT+IDENT?"), "AT+IDENT=Z\xFCrich \xC3\xA9");
+  // Outside a set command's value an 8-bit byte is still noise that starts the line afresh.
+  EXPECT_EQ(line.query("\xFC\xFC" "AT+BOOT?"), "AT+BOOT=0");
+  EXPECT_EQ(line.query("AT+SQUAWK=9999"), "AT+ERROR");  // not an octal code
+  EXPECT_EQ(line.query("AT+SQUAWK=123"), "AT+ERROR");
+  EXPECT_EQ(line.query("AT+SQUAWK=7777"), "AT+OK");
+
+  // Spaced lines go out one by one.
+  EXPECT_EQ(devsim.command("fault AT+SETTINGS? gap 50"), "ok");
+  line.sendLine("AT+SETTINGS?");
+  std::vector<std::string> settings = line.linesUntil("AT+LED_MODE=1");  // the last
+  settings.push_back("AT+LED_MODE=1");
+  ASSERT_GT(settings.size(), 3u);
+  size_t pieces = 0;
+  bool asked = false;
+  for (const auto& entry : transcriptLines(devsim)) {
+    const std::string text = entry.value("text", "");
+    asked |= entry.value("dir", "") == "rx" && text == "AT+SETTINGS?\r\n";
+    // Each piece is one line: CR LF only at its end.
+    pieces += asked && entry.value("dir", "") == "tx" &&
+              entry.value("hex", "").find("0D0A") == entry.value("hex", "").size() - 4;
+  }
+  EXPECT_EQ(pieces, settings.size());
+
+  for (const char* bad : {"fault AT+HELP gap", "fault AT+HELP gap x", "fault 0 gap 10",
+                          "fault AT+HELP gap 60001"}) {
+    EXPECT_EQ(devsim.command(bad).compare(0, 6, "error:"), 0) << bad;
+  }
+}
+
 TEST(Devsim, PlaysItsTrafficLogInALoopInRunModeOnly) {
   const std::vector<std::string> kPacings[] = {
       {"--bytes-per-second", "20000"},

@@ -14,8 +14,16 @@ const char* const kOk = "AT+OK";
 const char* const kError = "AT+ERROR";
 const char* const kMasked = "********";
 
-bool isPrintable(const std::string& text) {
-  return std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7F; });
+// Values are 8-bit text: anything but control characters.
+bool isText(const std::string& text) {
+  return std::all_of(text.begin(), text.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte >= 0x20 && byte != 0x7F;
+  });
+}
+
+bool isSquawk(const std::string& text) {
+  return text.size() == 4 && text.find_first_not_of("01234567") == std::string::npos;
 }
 
 }  // namespace
@@ -49,6 +57,7 @@ tAtEngine::tAtEngine(const tIdentity& identity) {
   info("DEVICE", identity.device);
   info("FIRMWARE_VERSION", identity.firmware);
   info("FIRMWARE_VERSION_NX", identity.firmwareNx);
+  info("HW_REVISION", "3");  // reported, but neither described nor known to the program
   setting("BAUDRATE", std::to_string(identity.runBaudIndex),
           "Run mode baud rate (0: 115200, 1: 921600, 2: 3000000)");
   setting("PROTOCOL", "0", "Run mode output protocol");
@@ -60,6 +69,7 @@ tAtEngine::tAtEngine(const tIdentity& identity) {
   setting("WLAN_MODE", "0", "WLAN mode (0: off, 1: access point, 2: station)");
   setting("WLAN_SSID", "Travonel-" + identity.serialNumber + "-network", "WLAN network name", true);
   setting("WLAN_PASS", "simulated-secret", "WLAN password", false, true);
+  setting("LED_MODE", "1", "Status LED (0: off, 1: on, 2: blink on traffic)");
 }
 
 unsigned tAtEngine::runBaudIndex() const {
@@ -147,8 +157,9 @@ void tAtEngine::answerSet(const std::string& key, const std::string& value, tAtA
   tSetting* setting = find(key);
   const bool valid = setting != nullptr && setting->description != nullptr &&
                      answer.mode == tMode::kConfig && value.size() <= kMaxValueLength &&
-                     isPrintable(value) &&
-                     (key != "BAUDRATE" || value == "0" || value == "1" || value == "2");
+                     isText(value) &&
+                     (key != "BAUDRATE" || value == "0" || value == "1" || value == "2") &&
+                     (key != "SQUAWK" || isSquawk(value));
   if (!valid) {
     answer.lines.push_back(kError);
     return;

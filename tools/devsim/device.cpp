@@ -192,8 +192,10 @@ void tSimDevice::feed(uint8_t byte) {
   }
   if (m_discardingLine) return;
   // A byte that is no text (noise, a framing error) starts the line afresh, so a command
-  // after noise is still understood.
-  if (byte < 0x20 || byte >= 0x7F) {
+  // after noise is still understood. A set command's value is 8-bit text, though.
+  const bool inValue = byte >= 0x80 && m_commandLine.compare(0, 3, "AT+") == 0 &&
+                       m_commandLine.find('=') != std::string::npos;
+  if (byte < 0x20 || byte == 0x7F || (byte >= 0x80 && !inValue)) {
     m_commandLine.clear();
     return;
   }
@@ -229,9 +231,18 @@ void tSimDevice::handleCommandLine(const std::string& line) {
   const int64_t delayMs =
       int64_t{m_answerDelayMs} + (fault && fault->kind == tFaultKind::kDelay ? fault->value : 0);
   const int64_t dueUs = nowUs() + delayMs * 1000;
+  // The answer goes out at the rate of the mode that took the command, in one piece unless
+  // a fault spaces its lines.
+  const int64_t gapUs = fault && fault->kind == tFaultKind::kGap ? int64_t{fault->value} * 1000 : 0;
   std::string text;
-  for (const auto& answerLine : answer.lines) text += answerLine + "\r\n";
-  // The answer goes out at the rate of the mode that took the command.
+  int64_t lineDueUs = dueUs;
+  for (const auto& answerLine : answer.lines) {
+    text += answerLine + "\r\n";
+    if (gapUs == 0) continue;
+    queue(std::move(text), lineDueUs, deviceBaud());
+    text.clear();
+    lineDueUs += gapUs;
+  }
   if (!text.empty()) queue(std::move(text), dueUs, deviceBaud());
   if (answer.bootloaderStarts) {
     m_bootloader.start();

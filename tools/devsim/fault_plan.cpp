@@ -40,6 +40,8 @@ std::string faultName(const tFault& fault) {
       return "silence";
     case tFaultKind::kDelay:
       return "delay " + std::to_string(fault.value);
+    case tFaultKind::kGap:
+      return "gap " + std::to_string(fault.value);
     case tFaultKind::kStatus:
       return "status " + std::to_string(fault.value);
     case tFaultKind::kBadCrc:
@@ -73,6 +75,9 @@ bool tFaultPlan::add(const std::string& spec, std::string& error) {
   } else if (kind == "delay" && words >> argument &&
              parseNumber(argument, kMaxDelayMs, rule.fault.value)) {
     rule.fault.kind = tFaultKind::kDelay;
+  } else if (kind == "gap" && !isSlip && words >> argument &&
+             parseNumber(argument, kMaxDelayMs, rule.fault.value)) {
+    rule.fault.kind = tFaultKind::kGap;
   } else if (kind == "status" && isSlip && words >> argument &&
              parseNumber(argument, UINT32_MAX, rule.fault.value)) {
     rule.fault.kind = tFaultKind::kStatus;

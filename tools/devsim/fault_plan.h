@@ -13,6 +13,7 @@ namespace nDevsim {
 enum class tFaultKind {
   kSilence,   // the request is lost: no answer, nothing done
   kDelay,     // the answer comes `value` ms late
+  kGap,       // the AT answer's lines come `value` ms apart
   kStatus,    // the request is refused with status `value`, nothing done
   kBadCrc,    // the answer's checksum is wrong
   kCut,       // the answer stops half-way, without its closing delimiter

@@ -29,6 +29,7 @@ enum : int {
   kOptSerial,
   kOptDevice,
   kOptFirmware,
+  kOptFirmwareNx,
   kOptRunBaud,
   kOptProductId,
   kOptHardwareId,
@@ -61,6 +62,7 @@ const struct option kLongOptions[] = {
     {"serial", required_argument, nullptr, kOptSerial},
     {"device", required_argument, nullptr, kOptDevice},
     {"firmware", required_argument, nullptr, kOptFirmware},
+    {"firmware-nx", required_argument, nullptr, kOptFirmwareNx},
     {"run-baud", required_argument, nullptr, kOptRunBaud},
     {"product-id", required_argument, nullptr, kOptProductId},
     {"hardware-id", required_argument, nullptr, kOptHardwareId},
@@ -170,6 +172,9 @@ bool parseOptions(int argc, char** argv, tOptions& options, bool& help, std::str
       case kOptFirmware:
         options.identity.firmware = optarg;
         break;
+      case kOptFirmwareNx:
+        options.identity.firmwareNx = optarg;
+        break;
       case kOptRunBaud:
         valid = parseNumber(optarg, 0, kBaudIndexCount - 1, number);
         options.identity.runBaudIndex = number;
@@ -264,7 +269,9 @@ void printUsage(const char* program) {
       "  --mode run|config|boot   mode at power-up (default run)\n"
       "  --serial TEXT            serial number (default 06-000123)\n"
       "  --device TEXT            device name (default NX-50)\n"
-      "  --firmware TEXT          firmware version (default 20100003)\n"
+      "  --firmware TEXT          firmware version, build form: major times 10000000 plus\n"
+      "                           the rest (default 20100003, major 2)\n"
+      "  --firmware-nx TEXT       NX firmware version (default 10100002)\n"
       "  --run-baud 0|1|2         BAUDRATE: 115200, 921600 or 3000000 in run mode\n"
       "  --product-id N           bootloader product id (default 2)\n"
       "  --hardware-id N          bootloader hardware id (default 2)\n"
@@ -284,7 +291,7 @@ void printUsage(const char* program) {
       "Commands, one per line: unplug, replug, silence on|off, delay MS, garbage N,\n"
       "status, state, fault RULE, fault clear, bootlog on|off, quit.\n"
       "A fault RULE: CMD KIND [ARG] [skip N] [times N]; CMD a bootloader command number\n"
-      "or an AT command; KIND silence, delay MS, status N, badcrc, cut, noreboot,\n"
+      "or an AT command; KIND silence, delay MS, gap MS, status N, badcrc, cut, noreboot,\n"
       "answer TEXT. See tools/devsim/README.md.\n",
       program);
 }
