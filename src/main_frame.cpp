@@ -24,13 +24,8 @@
 #include "ui/tab_at.h"
 #include "ui/tab_map.h"
 
-// The settings and firmware dialogs come later; until then their buttons stay disabled.
-#if __has_include("dialog/settings.h")
 #include "dialog/settings.h"
-#define TRAVONEL_HAS_SETTINGS_DIALOG 1
-#else
-#define TRAVONEL_HAS_SETTINGS_DIALOG 0
-#endif
+// The firmware dialog comes later; until then its button stays disabled.
 #if __has_include("dialog/firmware.h")
 #include "dialog/firmware.h"
 #define TRAVONEL_HAS_FIRMWARE_DIALOG 1
@@ -176,7 +171,6 @@ bool tMyFrame::connectSerial(std::string const& portName, int baud) {
 }
 
 void tMyFrame::disableMissingDialogBtns() {
-  if (!TRAVONEL_HAS_SETTINGS_DIALOG) m_ribbon->setButtonState(tRibbon::ONLINE, kIdBtnSettings, false);
   if (!TRAVONEL_HAS_FIRMWARE_DIALOG) m_ribbon->setButtonState(tRibbon::ONLINE, kIdBtnFirmware, false);
 }
 
@@ -221,11 +215,9 @@ void tMyFrame::onStopBtn(wxRibbonButtonBarEvent&) {
 }
 
 void tMyFrame::onSettingsBtn(wxRibbonButtonBarEvent&) {
-#if TRAVONEL_HAS_SETTINGS_DIALOG
   auto* dialog = new nDialog::tSettings(this);
   dialog->ShowModal();
   delete dialog;
-#endif
 }
 
 void tMyFrame::onFirmwareBtn(wxRibbonButtonBarEvent&) {

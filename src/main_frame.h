@@ -53,7 +53,7 @@ class tMyFrame : public wxFrame {
   void onMapTabCommand(wxRibbonButtonBarEvent& event);
   // Installs a serial source when its port opens; false when it did not.
   bool connectSerial(std::string const& portName, int baud);
-  // Keeps Settings and Firmware disabled while their dialogs are not part of the program.
+  // Keeps Firmware disabled while its dialog is not part of the program.
   void disableMissingDialogBtns();
 
   wxPanel* m_panel = nullptr;
