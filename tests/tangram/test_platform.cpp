@@ -1,5 +1,7 @@
 #include "tangram/test_platform.h"
 
+#include "tile_manager.h"
+
 #include <chrono>
 #include <thread>
 
@@ -21,6 +23,10 @@ Tangram::UrlRequestHandle tTestPlatform::startUrlRequest(Tangram::Url url, Tangr
   tServe serve;
   {
     std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_hold && m_hold(url.string())) {
+      m_held.emplace_back(url.string(), std::move(callback));
+      return m_next++;
+    }
     serve = m_serve;
   }
   Tangram::UrlResponse response;
@@ -43,11 +49,32 @@ Tangram::UrlClient::Options clientOptions(const std::string& caBundle) {
 
 tUrlClientPlatform::tUrlClientPlatform(const std::string& caBundle) : m_client(clientOptions(caBundle)) {}
 
+void tTestPlatform::releaseHeld() {
+  std::vector<std::pair<std::string, Tangram::UrlCallback>> held;
+  tServe serve;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    held.swap(m_held);
+    m_hold = nullptr;
+    serve = m_serve;
+  }
+  for (auto& [url, callback] : held) callback(serve ? serve(url) : Tangram::UrlResponse{{}, "no server"});
+}
+
 bool updateUntil(Tangram::Map& map, const std::function<bool()>& done) {
   const auto deadline = std::chrono::steady_clock::now() + kDeadline;
   while (std::chrono::steady_clock::now() < deadline) {
     map.update(0.0f);
     if (done()) return true;
+    std::this_thread::sleep_for(kPoll);
+  }
+  return false;
+}
+
+bool updateUntil(Tangram::tTileManager& tiles, const Tangram::View& view) {
+  const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (!tiles.update(view)) return true;
     std::this_thread::sleep_for(kPoll);
   }
   return false;

@@ -9,10 +9,16 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "tangram/map.h"
 #include "tangram/platform.h"
 #include "tangram/url_client.h"
+
+namespace Tangram {
+class tTileManager;
+}
 
 namespace nTestMap {
 
@@ -28,6 +34,12 @@ class tTestPlatform : public Tangram::Platform {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_serve = std::move(serve);
   }
+  // Requests whose URL `hold` accepts wait until releaseHeld() answers them.
+  void hold(std::function<bool(const std::string&)> hold) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_hold = std::move(hold);
+  }
+  void releaseHeld();
   int renders() const { return m_renders; }
 
  private:
@@ -35,6 +47,8 @@ class tTestPlatform : public Tangram::Platform {
   std::atomic<Tangram::UrlRequestHandle> m_next{1};
   std::mutex m_mutex;
   tServe m_serve;
+  std::function<bool(const std::string&)> m_hold;
+  std::vector<std::pair<std::string, Tangram::UrlCallback>> m_held;
 };
 
 // A platform fetching through the real URL client (libcurl), trusting `caBundle` when given.
@@ -66,6 +80,9 @@ class tMapTest : public ::testing::Test {
 
 // Runs update() until `done` holds or a generous deadline passes.
 bool updateUntil(Tangram::Map& map, const std::function<bool()>& done);
+
+// The same for a tile manager alone.
+bool updateUntil(Tangram::tTileManager& tiles, const Tangram::View& view);
 
 // The path of a file in the source tree.
 std::string sourcePath(const std::string& relative);

@@ -47,3 +47,55 @@ TEST(TilePipeline, AMapDroppedWhileLoading) {
 }
 
 }  // namespace
+
+#include <set>
+
+#include "tangram/mvt_writer.h"
+#include "tile_manager.h"
+
+namespace {
+
+// Every tile is one lake over the whole tile; tiles finer than zoom 5 wait until released.
+TEST(TileManager, CoarserTilesStandInWhileFinerOnesLoad) {
+  std::string lake;
+  {
+    protozero::pbf_writer tile(lake);
+    nTestMap::writeLayer(tile, "water", {{3, {{"class", "lake"}}, {{{0, 0}, {4096, 0}, {4096, 4096}, {0, 4096}}}}});
+  }
+  nTestMap::tTestPlatform platform;
+  platform.serve([&](const std::string&) { return Tangram::UrlResponse{{lake.begin(), lake.end()}, nullptr}; });
+  auto scene = std::make_shared<Tangram::tScene>();
+  std::string error;
+  ASSERT_TRUE(Tangram::sceneRead(R"(
+sources: { osm: { url: 'http://tiles.test/{z}/{x}/{y}.pbf', max_zoom: 14 } }
+layers: { water: { data: { source: osm, layer: water }, draw: { polygons: { color: '#0000ff' } } } }
+)", "file:///s.yaml", {}, *scene, error)) << error;
+
+  Tangram::tTileManager tiles(platform);
+  tiles.setScene(scene);
+  Tangram::View view(640, 480);
+  const glm::dvec2 centre = Tangram::MapProjection::LonLatToMeters({10.0, 50.0});
+  view.setPosition(centre.x, centre.y);
+  view.setZoom(5.2);
+  auto settle = [&] { return nTestMap::updateUntil(tiles, view); };
+  ASSERT_TRUE(settle());
+  auto zoomsDrawn = [&] {
+    std::set<int> zooms;
+    // The scene has no world section, so its world base draws nothing: all are lakes.
+    for (const auto& draw : tiles.drawList()) zooms.insert(draw.tile->id.z);
+    return zooms;
+  };
+  EXPECT_EQ(zoomsDrawn(), std::set<int>({5}));
+
+  platform.hold([](const std::string& url) { return url.find("tiles.test/7/") != std::string::npos; });
+  view.setZoom(7.2);
+  EXPECT_TRUE(tiles.update(view));  // still loading
+  EXPECT_EQ(zoomsDrawn(), std::set<int>({5}));  // the loaded zoom-5 tiles stand in
+
+  platform.releaseHeld();
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(zoomsDrawn(), std::set<int>({7}));
+  EXPECT_GT(tiles.cachedBytes(), 0u);
+}
+
+}  // namespace
