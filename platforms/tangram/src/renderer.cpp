@@ -107,7 +107,6 @@ void tRenderer::render(const View& view, const tScene& scene, tTileManager& tile
   }
   glDisable(GL_DEPTH_TEST);
   glDisable(GL_CULL_FACE);
-  glEnable(GL_BLEND);
   glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
   glUseProgram(m_program);
   glUniformMatrix4fv(m_viewProjection, 1, GL_FALSE, glm::value_ptr(view.getViewProjectionMatrix()));
@@ -134,6 +133,11 @@ void tRenderer::render(const View& view, const tScene& scene, tTileManager& tile
     const glm::dvec2 sw = tile.id.origin();
     const double size = tile.id.sizeMeters();
     const glm::vec2 northWest(float(sw.x + draw.wrap * world - centre.x), float(sw.y + size - centre.y));
+    if (tile.translucent) {
+      glEnable(GL_BLEND);
+    } else {
+      glDisable(GL_BLEND);
+    }
     glUniform2f(m_origin, northWest.x, northWest.y);
     glUniform1f(m_size, float(size));
     glBindBuffer(GL_ARRAY_BUFFER, tile.buffer);
@@ -152,7 +156,8 @@ void tRenderer::render(const View& view, const tScene& scene, tTileManager& tile
   glBindBuffer(GL_ARRAY_BUFFER, 0);
   glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
   glUseProgram(0);
-  // What a drawing over the map expects: depth testing on a cleared depth buffer.
+  // What a drawing over the map expects: blending, and depth testing on a cleared depth buffer.
+  glEnable(GL_BLEND);
   glEnable(GL_DEPTH_TEST);
   glDepthFunc(GL_LESS);
 }

@@ -337,6 +337,7 @@ bool tTileManager::update(const View& view) {
     if (result.mesh && !result.mesh->indices.empty()) {
       tile.bytes = result.mesh->bytes();
       tile.indexCount = result.mesh->indices.size();
+      tile.translucent = result.mesh->translucent();
       s.bytes += tile.bytes;
       tile.mesh = std::move(result.mesh);
     }

@@ -24,6 +24,7 @@ struct tTile {
   unsigned buffer = 0;              // the GPU buffers once uploaded: vertices
   unsigned indexBuffer = 0;         // and triangles
   size_t indexCount = 0;
+  bool translucent = false;
   size_t bytes = 0;
   bool done = false;   // built, or known to have no data
   uint64_t lastUsed = 0;

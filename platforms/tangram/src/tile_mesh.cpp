@@ -1,5 +1,6 @@
 #include "tile_mesh.h"
 
+#include <algorithm>
 #include <cmath>
 #include <deque>
 #include <iterator>
@@ -87,6 +88,12 @@ void tTessellator::polygon(const std::vector<std::vector<glm::vec2>>& rings, siz
   }
   // Every call ends with whole triangles; a partial one would be a GLU fault.
   out.indices.resize(indicesBefore + (out.indices.size() - indicesBefore) / 3 * 3);
+}
+
+bool tTileMesh::translucent() const {
+  constexpr uint32_t kOpaqueAlpha = 0xffu << 24;
+  return std::any_of(vertices.begin(), vertices.end(),
+                     [](const tVertex& v) { return (v.color & kOpaqueAlpha) != kOpaqueAlpha; });
 }
 
 void tTileMesh::append(const tTileMesh& other) {

@@ -23,6 +23,9 @@ struct tVertex {
 struct tTileMesh {
   std::vector<tVertex> vertices;
   std::vector<uint32_t> indices;
+  // Whether any vertex is see-through; opaque tiles skip blending, which the software
+  // rasteriser pays for on every pixel.
+  bool translucent() const;
   size_t bytes() const { return vertices.size() * sizeof(tVertex) + indices.size() * sizeof(uint32_t); }
   void append(const tTileMesh& other);
 };
