@@ -66,8 +66,9 @@ if(NOT TRAVONEL_FUZZ)
     set(target gui_${test_name})
     add_executable(${target} ${test_source})
     target_link_libraries(${target} PRIVATE travonel_gui_harness)
-    # the traffic generator and the simulated device are defined later, under tools/
-    target_link_libraries(${target} PRIVATE travonel_trafficgen)
+    # the traffic generator, the container builder and the simulated device are defined later,
+    # under tools/
+    target_link_libraries(${target} PRIVATE travonel_trafficgen travonel_kfwbuild)
     add_dependencies(${target} devsim)
     target_compile_definitions(${target} PRIVATE DEVSIM_PATH="$<TARGET_FILE:devsim>"
                                TRAVONEL_MAP_DATA_DIR="${CMAKE_BINARY_DIR}/tangram"

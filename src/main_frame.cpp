@@ -17,21 +17,14 @@
 #include "data_sources/data_source_file.h"
 #include "data_sources/data_source_serial.h"
 #include "dialog/connection.h"
+#include "dialog/firmware.h"
+#include "dialog/settings.h"
 #include "file_log.h"
 #include "plane_data.h"
 #include "proto/backtracer.h"
 #include "ui/ribbon.h"
 #include "ui/tab_at.h"
 #include "ui/tab_map.h"
-
-#include "dialog/settings.h"
-// The firmware dialog comes later; until then its button stays disabled.
-#if __has_include("dialog/firmware.h")
-#include "dialog/firmware.h"
-#define TRAVONEL_HAS_FIRMWARE_DIALOG 1
-#else
-#define TRAVONEL_HAS_FIRMWARE_DIALOG 0
-#endif
 
 using namespace nApp;
 
@@ -164,14 +157,9 @@ bool tMyFrame::connectSerial(std::string const& portName, int baud) {
   if (source->getState() != tDataSourceBase::kRun) return false;
   setDataSource(std::move(source));
   m_ribbon->enableOnlineBtns(true);
-  disableMissingDialogBtns();
   m_ribbon->changeConnectBtn(false);
   SetTitle(wxString::Format("[%s @ %d] %s", portName, baud, m_title));
   return true;
-}
-
-void tMyFrame::disableMissingDialogBtns() {
-  if (!TRAVONEL_HAS_FIRMWARE_DIALOG) m_ribbon->setButtonState(tRibbon::ONLINE, kIdBtnFirmware, false);
 }
 
 void tMyFrame::onDisconnectBtn(wxRibbonButtonBarEvent&) {
@@ -221,11 +209,9 @@ void tMyFrame::onSettingsBtn(wxRibbonButtonBarEvent&) {
 }
 
 void tMyFrame::onFirmwareBtn(wxRibbonButtonBarEvent&) {
-#if TRAVONEL_HAS_FIRMWARE_DIALOG
   auto* dialog = new nDialog::tFirmware(this);
   dialog->ShowModal();
   delete dialog;
-#endif
 }
 
 void tMyFrame::onLogToFileBtn(wxRibbonButtonBarEvent&) {

@@ -53,8 +53,6 @@ class tMyFrame : public wxFrame {
   void onMapTabCommand(wxRibbonButtonBarEvent& event);
   // Installs a serial source when its port opens; false when it did not.
   bool connectSerial(std::string const& portName, int baud);
-  // Keeps Firmware disabled while its dialog is not part of the program.
-  void disableMissingDialogBtns();
 
   wxPanel* m_panel = nullptr;
   tRibbon* m_ribbon = nullptr;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "proto/serial_layer.h"
 #include "proto/slip.h"
@@ -695,6 +696,6 @@ bool measuringIsElapsed(_tUpdaterContext* context, uint32_t ms) {
 
 void delayMs(_tUpdaterContext* context, uint32_t ms) {
   const uint64_t startMs = context->port.getMs(&context->port);
-  while (serialGetDelta(&context->port, startMs) < ms) {
-  }
+  // On the caller's clock, which may be a test's; others get the processor meanwhile.
+  while (serialGetDelta(&context->port, startMs) < ms) std::this_thread::yield();
 }

@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 #include <cstring>
+#include <thread>
 
 #include "proto/serial_layer.h"
 #include "proto/updater_lib.h"
@@ -113,6 +114,7 @@ bool slipBufferedResendPacket() {
   ++s_ubRetries;
   const uint64_t startMs = s_sSourceSerial.getMs(&s_sSourceSerial);
   while (serialGetDelta(&s_sSourceSerial, startMs) < kUpdaterResendPauseMs) {
+    std::this_thread::yield();
   }
   serialFlushRecv(&s_sSourceSerial);
   serialWriteBytes(&s_sSourceSerial, s_pPacketBuffer, s_ulBufferedCount);

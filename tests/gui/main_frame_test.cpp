@@ -346,7 +346,7 @@ TEST_F(tConnectTest, AnOpenedPortTakesTheFrameOnlineAndDisconnectBack) {
             (tIds{kIdBtnDisconnect, kIdBtnSettings, kIdBtnFirmware, kIdBtnLogToFile}));
   const std::map<int, bool> online = {
       {kIdBtnDisconnect, true}, {kIdBtnLogToFile, true}, {kIdBtnOpen, true},
-      {kIdBtnSettings, true},   {kIdBtnFirmware, false},  // its dialog is not built yet
+      {kIdBtnSettings, true},   {kIdBtnFirmware, true},
       {kIdBtnStart, false},     {kIdBtnStop, false}};
   for (const auto& [id, enabled] : online) EXPECT_EQ(isRibbonButtonEnabled(id), enabled) << id;
   // the device's traffic reaches the table

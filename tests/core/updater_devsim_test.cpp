@@ -1,0 +1,302 @@
+// The firmware updater over a real serial port against the simulated device's bootloader on
+// a pseudo-terminal: a direct bootloader and one behind a host, a quick update with nothing
+// to do, faults that recover and faults that end the update, cancel, a device at 921600.
+// Each run ends as the firmware dialog's does: "AT+LOCK=0", then the run rate again; the
+// device then runs the new versions, or the update reported an error.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "core/devsim_process.h"
+#include "data_sources/data_source_serial.h"
+#include "safe_thread.h"
+#include "core/temp_dir.h"
+#include "core/wx_environment.h"
+#include "kfw_build.h"
+#include "serial.h"
+#include "updater_link.h"
+
+// ThreadSanitizer cannot see how the toolkit (built without it) hands a new thread the
+// mutexes it made on another: a wxThread started beside the serial source's now and then
+// draws a report whose only frames are the toolkit's and the mutex's construction.
+extern "C" const char* __tsan_default_suppressions() { return "race:wxMutex::wxMutex\n"; }
+
+namespace {
+
+using nlohmann::json;
+
+// The serial source's threads need wxBase.
+::testing::Environment* const s_wxEnv =
+    ::testing::AddGlobalTestEnvironment(new nTestWx::tWxEnvironment(nTestWx::backtracesToLog));
+
+constexpr uint16_t kPortTimeoutMs = 200;  // the serial source's
+constexpr auto kUnlockSettle = std::chrono::milliseconds(100);
+constexpr uint32_t kNewUc = 10302001;
+constexpr uint32_t kNewModule = 10302;  // FPGA and WIFI
+constexpr uint32_t kNewHost = 10302002;
+
+struct tRun {
+  bool result = false;
+  std::vector<std::string> log;
+  std::vector<int> progress;
+
+  bool logged(std::string const& text) const {
+    for (auto const& line : log) {
+      if (line == text) return true;
+    }
+    return false;
+  }
+  size_t count(std::string const& text) const {
+    size_t n = 0;
+    for (auto const& line : log) n += line == text;
+    return n;
+  }
+};
+
+struct tFailure;
+
+class tUpdaterDevsimTest : public ::testing::Test {
+ protected:
+  // Each case on a device of its own: the update fails with the message, the device keeps
+  // its version.
+  void expectFailures(std::vector<tFailure> const& cases);
+
+  // A container with new versions of the components given.
+  std::vector<uint8_t> makeContainer(std::vector<tKfwComponent> const& components,
+                                     uint32_t chunks = 6, uint32_t chunkSize = 256) {
+    _tKfwBuildSpec spec;
+    spec.productId = 2;
+    spec.hardwareId = 2;
+    for (size_t i = 0; i < spec.iv.size(); ++i) spec.iv[i] = static_cast<uint8_t>(0x40 + i);
+    spec.uc = kfwMakeVersion(kNewUc, "e2e uC");
+    spec.fpga = kfwMakeVersion(kNewModule, "e2e FPGA");
+    spec.wifi = kfwMakeVersion(kNewModule, "e2e WIFI");
+    spec.host = kfwMakeVersion(kNewHost, "e2e host");
+    uint32_t seed = 11;
+    for (auto component : components) kfwAddComponent(spec, component, chunks, chunkSize, seed++);
+    const auto bytes = kfwBuild(spec);
+    m_kfwPath = m_dir.write("update.kfw", std::string(bytes.begin(), bytes.end())).string();
+    return bytes;
+  }
+
+  void startDevice(std::vector<std::string> options) {
+    options.insert(options.end(), {"--kfw", m_kfwPath});
+    m_device = std::make_unique<nTestDevsim::tDevsimProcess>(options);
+    ASSERT_TRUE(m_device->started());
+  }
+
+  // One update as the firmware dialog runs it, on a port opened at `baud`.
+  tRun update(int op, std::vector<uint8_t> const& container, unsigned baud = 115200,
+              std::function<bool(tRun const&)> cancelWhen = nullptr) {
+    tRun run;
+    tSerial serial(m_device->link(), static_cast<int>(baud), kPortTimeoutMs);
+    EXPECT_TRUE(serial.isOpen());
+    tUpdaterLink link(serial);
+    link.onLog = [&run](const char* text) { run.log.push_back(text); };
+    link.onProgress = [&run](uint8_t percent) { run.progress.push_back(percent); };
+    if (cancelWhen) link.isCancelled = [&run, cancelWhen] { return cancelWhen(run); };
+    run.result = link.run(op, container, true);
+    serial.writeLine("AT+LOCK=0");
+    std::this_thread::sleep_for(kUnlockSettle);
+    serial.changeBaud(baud);
+    serial.flushInput();
+    // Only a device that runs its firmware answers.
+    if (run.result) m_answer = query(serial, "AT+FIRMWARE_VERSION?");
+    return run;
+  }
+
+  // The first answer line to a query, waited for generously.
+  static std::string query(tSerial& serial, std::string const& line) {
+    std::string answer;
+    const std::string key = line.substr(0, line.size() - 1) + "=";
+    nTestDevsim::waitUntil([&] {
+      serial.writeLine(line);
+      for (int i = 0; i < 10; ++i) {
+        if (serial.readLine(answer, 0) > 0 && answer.compare(0, key.size(), key) == 0) return true;
+      }
+      return false;
+    });
+    return answer;
+  }
+
+  json state() const {
+    const std::string answer = m_device->command("state");
+    return answer.compare(0, 3, "ok ") == 0 ? json::parse(answer.substr(3)) : json();
+  }
+
+  nTestFiles::tTempDir m_dir;
+  std::string m_kfwPath;
+  std::unique_ptr<nTestDevsim::tDevsimProcess> m_device;
+  std::string m_answer;  // the device's answer to the firmware version query afterwards
+};
+
+TEST_F(tUpdaterDevsimTest, DirectBootloaderTakesEveryComponent) {
+  const auto container =
+      makeContainer({tKfwComponent::kDevUc, tKfwComponent::kWifi, tKfwComponent::kFpga});
+  startDevice({});
+  const tRun run = update(7, container);
+  ASSERT_TRUE(run.result) << testing::PrintToString(run.log);
+  const json s = state();
+  EXPECT_EQ(s["mode"], "run");
+  EXPECT_EQ(s["versions"]["uc"]["version"], kNewUc);
+  EXPECT_EQ(s["versions"]["uc"]["text"], "e2e uC");
+  EXPECT_EQ(s["versions"]["wifi"]["version"], kNewModule);
+  EXPECT_EQ(s["versions"]["fpga"]["version"], kNewModule);
+  for (const char* component : {"uc", "wifi", "fpga"}) {
+    EXPECT_EQ(s["components"][component]["matches"], true) << component;
+  }
+  EXPECT_EQ(s["iv_matches"]["device"], true);
+  EXPECT_EQ(m_answer, "AT+FIRMWARE_VERSION=" + std::to_string(kNewUc));
+  EXPECT_EQ(run.progress.back(), 100);
+  EXPECT_TRUE(std::is_sorted(run.progress.begin(), run.progress.end()));
+}
+
+TEST_F(tUpdaterDevsimTest, ThroughAHostBootloader) {
+  const auto container = makeContainer({tKfwComponent::kHostUc, tKfwComponent::kDevUc,
+                                        tKfwComponent::kWifi});
+  startDevice({"--host"});
+  const tRun run = update(7, container);
+  ASSERT_TRUE(run.result) << testing::PrintToString(run.log);
+  EXPECT_TRUE(run.logged("Entering DEVICE bootloader"));
+  EXPECT_TRUE(run.logged("Rebooting DEVICE..."));
+  const json s = state();
+  EXPECT_EQ(s["mode"], "run");
+  EXPECT_EQ(s["versions"]["host"]["version"], kNewHost);
+  EXPECT_EQ(s["versions"]["uc"]["version"], kNewUc);
+  EXPECT_EQ(s["versions"]["wifi"]["version"], kNewModule);
+  EXPECT_EQ(s["valid"]["host"], true);
+  EXPECT_EQ(s["valid"]["uc"], true);
+}
+
+TEST_F(tUpdaterDevsimTest, QuickUpdateWithNothingToDo) {
+  const auto container = makeContainer({tKfwComponent::kDevUc, tKfwComponent::kFpga});
+  startDevice({"--uc-version", std::to_string(kNewUc) + ":old text", "--fpga-version",
+               std::to_string(kNewModule)});
+  const tRun run = update(6, container);
+  ASSERT_TRUE(run.result) << testing::PrintToString(run.log);
+  EXPECT_TRUE(run.logged("DEVICE uC Done"));
+  EXPECT_TRUE(run.logged("FPGA Done"));
+  const json s = state();
+  EXPECT_EQ(s["requests"].size(), 2u) << s["requests"];  // HELLO and IV only
+  EXPECT_EQ(s["mode"], "run");
+}
+
+TEST_F(tUpdaterDevsimTest, ResendStormRecovers) {
+  const auto container = makeContainer({tKfwComponent::kDevUc});
+  startDevice({"--fault", "49 status 1 times 3", "--fault", "1 badcrc times 2", "--fault",
+               "50 cut times 1"});
+  const tRun run = update(7, container);
+  ASSERT_TRUE(run.result) << testing::PrintToString(run.log);
+  EXPECT_EQ(run.count("Resending last packet"), 6u);
+  EXPECT_TRUE(run.logged("Malformed count: 5"));
+  const json s = state();
+  EXPECT_EQ(s["components"]["uc"]["matches"], true);
+  EXPECT_EQ(s["versions"]["uc"]["version"], kNewUc);
+}
+
+struct tFailure {
+  const char* name;
+  std::vector<std::string> options;
+  const char* message;
+};
+
+void tUpdaterDevsimTest::expectFailures(std::vector<tFailure> const& cases) {
+  const auto container = makeContainer({tKfwComponent::kDevUc});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    startDevice(c.options);
+    const tRun run = update(7, container);
+    EXPECT_FALSE(run.result);
+    EXPECT_TRUE(run.logged(c.message)) << testing::PrintToString(run.log);
+    EXPECT_NE(state()["versions"]["uc"]["version"], kNewUc);
+  }
+}
+
+TEST_F(tUpdaterDevsimTest, FatalAnswersEndTheUpdate) {
+  expectFailures({
+      {"status 2", {"--fault", "48 status 2"}, "UB ERROR: 30 - 00000002"},
+      {"image for another device", {"--product-id", "5"},
+       "Product/hardware ID mismatch!\nKFW: 2 / 2\nDev: 5 / 2"},
+  });
+}
+
+TEST_F(tUpdaterDevsimTest, SilentOrRefusingBootloaderEndsTheUpdate) {
+  expectFailures({
+      {"silent bootloader", {"--fault", "0 silence"}, "ERR: No answer from the bootloader within 5 s"},
+      {"refusals without end", {"--fault", "49 status 3"}, "ERR: Maximum number of retries reached"},
+  });
+}
+
+TEST_F(tUpdaterDevsimTest, CancelHalfWayLeavesTheDeviceInItsBootloader) {
+  const auto container = makeContainer({tKfwComponent::kDevUc}, 40, 256);
+  startDevice({});
+  const tRun run = update(7, container, 115200, [](tRun const& r) {
+    return !r.progress.empty() && r.progress.back() >= 50;
+  });
+  EXPECT_FALSE(run.result);
+  EXPECT_FALSE(run.logged("Leaving BOOT mode..."));
+  const json s = state();
+  // Half an image is no image: the bootloader keeps the device.
+  EXPECT_EQ(s["mode"], "boot");
+  EXPECT_EQ(s["valid"]["uc"], false);
+  EXPECT_EQ(s["components"]["uc"]["state"], "begun");
+}
+
+TEST_F(tUpdaterDevsimTest, DeviceRunningAt921600) {
+  const auto container = makeContainer({tKfwComponent::kDevUc});
+  startDevice({"--run-baud", "1", "--strict-baud"});
+  const tRun run = update(7, container, 921600);
+  ASSERT_TRUE(run.result) << testing::PrintToString(run.log);
+  const json s = state();
+  EXPECT_EQ(s["mode"], "run");
+  EXPECT_EQ(s["device_baud"], 921600);
+  EXPECT_EQ(s["versions"]["uc"]["version"], kNewUc);
+  // Asked at the run rate again afterwards, the device tells its new version.
+  EXPECT_EQ(m_answer, "AT+FIRMWARE_VERSION=" + std::to_string(kNewUc));
+}
+
+// As the firmware dialog runs it: the serial source lends its port, a worker thread updates
+// through it while the source's own worker waits, and the port goes back. (The dialog's
+// worker is detached; a detached wxThread draws ThreadSanitizer reports from inside the
+// toolkit's own thread bookkeeping, with no code of ours in them, so this one is joined.)
+TEST_F(tUpdaterDevsimTest, WorkerThreadOnABorrowedPort) {
+  const auto container = makeContainer({tKfwComponent::kDevUc});
+  startDevice({});
+  tDataSourceSerial source(m_device->link(), 115200);
+  ASSERT_EQ(source.getState(), tDataSourceBase::kRun);
+  tSerial* port = source.borrow(std::chrono::seconds(5));
+  ASSERT_NE(port, nullptr);
+  EXPECT_EQ(source.getState(), tDataSourceBase::kPause);
+  std::atomic<bool> result{false};
+  std::atomic<int> lastProgress{0};
+  tSafeThread worker(
+      [&]() -> void* {
+        tUpdaterLink link(*port);
+        link.onProgress = [&](uint8_t percent) { lastProgress = percent; };
+        result = link.run(7, container);
+        port->writeLine("AT+LOCK=0");
+        std::this_thread::sleep_for(kUnlockSettle);
+        port->changeBaud(115200);
+        port->flushInput();
+        return nullptr;
+      },
+      wxTHREAD_JOINABLE);
+  ASSERT_EQ(worker.Run(), wxTHREAD_NO_ERROR);
+  worker.Wait();
+  source.release();
+  EXPECT_TRUE(result);
+  EXPECT_EQ(lastProgress, 100);
+  EXPECT_EQ(source.getState(), tDataSourceBase::kRun);
+  EXPECT_TRUE(nTestDevsim::waitUntil([&] { return state()["mode"] == "run"; }));
+  EXPECT_EQ(state()["versions"]["uc"]["version"], kNewUc);
+}
+
+}  // namespace
