@@ -20,6 +20,7 @@
 #include <wx/xrc/xmlres.h>
 
 #include "app_events.h"
+#include "dialog/connection.h"
 #include "main_frame.h"
 #include "proto/backtracer.h"
 #include "resources/wx_resources.h"
@@ -184,6 +185,8 @@ bool MyApp::OnInit() {
 }
 
 int MyApp::OnExit() {
+  // Probes of ports that closed connection dialogs left running end by themselves soon.
+  nDialog::tConnection::joinAbandonedProbes();
   nApp::setWindowEventSink(nullptr);
   wxLog::FlushActive();  // records that worker threads left behind still belong to this run
   wxLogMessage("App closed\n");

@@ -36,6 +36,33 @@ constexpr int64_t kAfterRebuildNs = 500 * kMsToNs;
 
 enum tColumn : int { kColPort = 0, kColBaud = 1, kColSerial = 2, kColDevice = 3 };
 
+bool isDone(tPanelSerial::tProbeSlot& slot) {
+  std::lock_guard<std::mutex> lock(slot.mutex);
+  return slot.done;
+}
+
+// Probes whose dialog ended while they ran. Each runs to its end on its own thread, which
+// closes its port there, and its result is dropped; until then it still holds its port.
+// GUI thread only.
+struct tAbandonedProbe {
+  std::unique_ptr<tSafeThread> thread;
+  std::shared_ptr<tPanelSerial::tProbeSlot> slot;
+};
+std::vector<tAbandonedProbe> s_vAbandonedProbes;
+
+// Joins the abandoned probes that have ended (every one when `all`, waiting for them).
+void reapAbandonedProbes(bool all) {
+  auto& probes = s_vAbandonedProbes;
+  for (auto probe = probes.begin(); probe != probes.end();) {
+    if (all || isDone(*probe->slot)) {
+      probe->thread->Wait();
+      probe = probes.erase(probe);
+    } else {
+      ++probe;
+    }
+  }
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------
@@ -91,39 +118,40 @@ void tConnection::setResultSerial(const wxString& portName, int baud) {
   m_result.baud = baud;
 }
 
+void tConnection::joinAbandonedProbes() { reapAbandonedProbes(true); }
+
 void tConnection::onPortSelectionCancel(wxCommandEvent&) {
-  if (m_endPending) return;
   if (tMyFrame* frame = wxGetApp().getFrame()) frame->m_portQueryPending = false;
-  endWhenIdle(wxID_CANCEL);
+  // Also while OK waits: nothing is opened, so no probe needs to be waited for.
+  endNow(wxID_CANCEL);
 }
 
 void tConnection::onOk(wxCommandEvent&) {
-  if (m_endPending) return;
+  if (m_okPending) return;
   // Stored when a choice is made, not each time the list is rebuilt.
   auto config = openConfig();
   config->Write(kLastTabKey, static_cast<long>(kSerialPage));
   config->Flush();
-  endWhenIdle(wxID_OK);
+  if (!m_serialPanel->probeHolds(m_result.portName)) {
+    endNow(wxID_OK);
+    return;
+  }
+  // The port chosen is opened right after, and a probe holds its port exclusively: OK waits
+  // for it, without a second choice meanwhile. Cancel still ends the dialog at once.
+  m_okPending = true;
+  if (wxWindow* ok = FindWindow(wxID_OK)) ok->Disable();
+  m_notebook->Disable();
+  m_serialPanel->whenPortFree(m_result.portName, [this] { endNow(wxID_OK); });
 }
 
 void tConnection::onClose(wxCloseEvent& event) {
-  if (m_endPending && event.CanVeto()) {
-    event.Veto();  // it ends by itself once the probe has let go of its port
-    return;
-  }
   event.Skip();  // the toolkit turns it into a click on Cancel
 }
 
-void tConnection::endWhenIdle(int code) {
-  m_endPending = true;
-  for (int id : {wxID_OK, wxID_CANCEL}) {
-    if (wxWindow* button = FindWindow(id)) button->Disable();
-  }
-  m_notebook->Disable();
-  m_serialPanel->stopScanning([this, code] {
-    SetReturnCode(code);
-    EndDialog(code);
-  });
+void tConnection::endNow(int code) {
+  m_serialPanel->abandonProbe();
+  SetReturnCode(code);
+  EndDialog(code);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -156,40 +184,51 @@ tPanelSerial::tPanelSerial(wxWindow* parent, wxCheckBox* showAll)
 
 tPanelSerial::~tPanelSerial() {
   m_timer.Stop();
-  // The dialog waited for the probe before it ended; this only matters when it was torn
-  // down some other way.
-  joinProbe();
+  abandonProbe();  // the dialog did so already as it ended, unless it ended some other way
 }
 
 void tPanelSerial::addColumn(int index, const wxString& title, int width) {
   m_list->InsertColumn(index, title, wxLIST_FORMAT_LEFT, width);
 }
 
-void tPanelSerial::stopScanning(std::function<void()> onIdle) {
+void tPanelSerial::whenPortFree(std::string const& port, std::function<void()> onFree) {
   m_scanStopped = true;
-  if (m_probeInFlight) {
-    m_onIdle = std::move(onIdle);
+  if (!probeHolds(port)) {
+    onFree();
     return;
   }
-  joinProbe();
-  if (onIdle) onIdle();
+  m_waitedPort = port;
+  m_onFree = std::move(onFree);
+}
+
+bool tPanelSerial::probeHolds(std::string const& port) const {
+  if (m_probeSlot && m_probeSlot->port == port) return true;
+  for (const auto& probe : s_vAbandonedProbes) {
+    if (probe.slot->port == port && !isDone(*probe.slot)) return true;
+  }
+  return false;
+}
+
+void tPanelSerial::abandonProbe() {
+  if (!m_probe) return;
+  s_vAbandonedProbes.push_back({std::move(m_probe), std::move(m_probeSlot)});
 }
 
 void tPanelSerial::onProgressTimer(wxTimerEvent&) {
   m_gauge->Pulse();
   takeProbeResult();
+  reapAbandonedProbes(false);
   if (m_scanStopped) {
-    if (!m_probeInFlight && m_onIdle) {
-      joinProbe();
-      std::exchange(m_onIdle, nullptr)();
-    }
+    if (m_onFree && !probeHolds(m_waitedPort)) std::exchange(m_onFree, nullptr)();
     return;
   }
   const int64_t now = tSerialDetector::nowNs();
   if (now < m_nextStepNs) return;
   m_nextStepNs = now + kStepIntervalNs;
   if (m_scanIndex < m_entries.size()) {
-    if (!m_probeInFlight) startProbe();
+    // One probe at a time, also across dialogs: a probe a closed dialog left running still
+    // has its port.
+    if (!m_probe && s_vAbandonedProbes.empty()) startProbe();
   } else {
     m_scanIndex = 0;
     const auto names = tSerialDetector().queryPortNames([] {
@@ -201,15 +240,16 @@ void tPanelSerial::onProgressTimer(wxTimerEvent&) {
 }
 
 void tPanelSerial::takeProbeResult() {
-  if (!m_probeInFlight) return;
+  if (!m_probe) return;
   tSerialDetector::tSerialDef result;
   {
-    std::lock_guard<std::mutex> lock(m_handOverMutex);
-    if (!m_handOverReady) return;
-    m_handOverReady = false;
-    result = std::move(m_handOver);
+    std::lock_guard<std::mutex> lock(m_probeSlot->mutex);
+    if (!m_probeSlot->done) return;
+    result = std::move(m_probeSlot->result);
   }
-  m_probeInFlight = false;
+  m_probe->Wait();  // it has handed its result over: it is ending
+  m_probe.reset();
+  m_probeSlot.reset();
   // The entries do not change while a probe is in flight: the index still names its entry.
   if (m_scanIndex < m_entries.size()) m_entries[m_scanIndex] = std::move(result);
   ++m_scanIndex;
@@ -219,30 +259,26 @@ void tPanelSerial::startProbe() {
   tSerialDetector::tSerialDef& entry = m_entries[m_scanIndex];
   const std::string previousName = entry.deviceName;
   entry.deviceName = kPortScanningText;
-  joinProbe();
-  m_probe = std::make_unique<tSafeThread>(
-      [this, copy = entry, previousName]() -> void* {
+  auto slot = std::make_shared<tProbeSlot>(entry.port);
+  // The thread sees only its copy of the entry and the slot: never the page, which may be
+  // gone before it ends.
+  auto probe = std::make_unique<tSafeThread>(
+      [slot, copy = entry, previousName]() -> void* {
         tSerialDetector::tSerialDef result = portProbeOutcome(tSerialDetector().detectPort(copy), previousName);
-        std::lock_guard<std::mutex> lock(m_handOverMutex);
-        m_handOver = std::move(result);
-        m_handOverReady = true;
+        std::lock_guard<std::mutex> lock(slot->mutex);
+        slot->result = std::move(result);
+        slot->done = true;
         return nullptr;
       },
       wxTHREAD_JOINABLE);
-  if (m_probe->Run() != wxTHREAD_NO_ERROR) {
+  if (probe->Run() != wxTHREAD_NO_ERROR) {
     wxLogError("Couldn't start probing %s", entry.port.c_str());
-    m_probe.reset();
     entry.deviceName = previousName;
     ++m_scanIndex;  // the next port's turn; this one comes again after the next listing
     return;
   }
-  m_probeInFlight = true;
-}
-
-void tPanelSerial::joinProbe() {
-  if (!m_probe) return;
-  m_probe->Wait();
-  m_probe.reset();
+  m_probe = std::move(probe);
+  m_probeSlot = std::move(slot);
 }
 
 void tPanelSerial::updatePortList(wxThreadEvent&) {

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <wx/app.h>
 #include <wx/button.h>
+#include <wx/checkbox.h>
 #include <wx/confbase.h>
 #include <wx/listctrl.h>
 #include <wx/testing.h>
@@ -94,6 +95,16 @@ class tConnectionTest : public tAppTest {
     unsetenv("TRAVONEL_EXTRA_PORTS");
     tAppTest::TearDown();
     m_device.reset();
+    m_secondDevice.reset();
+  }
+
+  // A second simulated device without traffic, listed after the first.
+  nTestDevsim::tDevsimProcess& startSecondDevice() {
+    m_secondDevice = std::make_unique<nTestDevsim::tDevsimProcess>(std::vector<std::string>{});
+    EXPECT_TRUE(m_secondDevice->started());
+    const std::string ports = std::string(std::getenv("TRAVONEL_EXTRA_PORTS")) + ":" + m_secondDevice->link();
+    setenv("TRAVONEL_EXTRA_PORTS", ports.c_str(), 1);
+    return *m_secondDevice;
   }
 
   // The simulated device, listed as an extra port.
@@ -135,7 +146,25 @@ class tConnectionTest : public tAppTest {
 
   static bool hasStoredTab() { return tConnection::openConfig()->HasEntry(tConnection::kLastTabKey); }
 
+  // Waits until the device's probe has sent its first request: a probe of a silent device
+  // then holds its port for several seconds.
+  static bool probeStarted(nTestDevsim::tDevsimProcess const& device) {
+    const size_t requests = count(device.received(), "AT+CONFIG=1");
+    return pumpUntil([&] { return count(device.received(), "AT+CONFIG=1") > requests; });
+  }
+
+  // True once nothing holds the port any more.
+  static bool portOpens(std::string const& port) {
+    try {
+      serial::Serial holder(port, 115200, serial::Timeout());
+      return holder.isOpen();
+    } catch (...) {
+      return false;
+    }
+  }
+
   std::unique_ptr<nTestDevsim::tDevsimProcess> m_device;
+  std::unique_ptr<nTestDevsim::tDevsimProcess> m_secondDevice;
 };
 
 TEST_F(tConnectionTest, ConnectsToTheProbedDeviceAndDisconnects) {
@@ -269,12 +298,13 @@ TEST_F(tConnectionTest, EndingWhileAProbeHoldsThePortWaitsForItAndThenConnects) 
     EXPECT_TRUE(pumpUntil([&] { return count(device.received(), "AT+CONFIG=1") > requests; }));
     EXPECT_TRUE(panel->isProbing());
 
+    EXPECT_TRUE(panel->probeHolds(port));
     EXPECT_TRUE(clickButton(dialog, wxID_OK));
-    // not ended yet, no second choice meanwhile, and the event loop goes on
+    // not ended yet, no second choice meanwhile, and the event loop goes on; Cancel would
+    // still end it at once
     EXPECT_TRUE(dialog->IsShown());
     EXPECT_FALSE(isButtonEnabled(dialog, wxID_OK));
-    EXPECT_FALSE(isButtonEnabled(dialog, wxID_CANCEL));
-    EXPECT_FALSE(dialog->Close());  // the window's close box waits as well
+    EXPECT_TRUE(isButtonEnabled(dialog, wxID_CANCEL));
     bool ranMeanwhile = false;
     wxTheApp->CallAfter([&] { ranMeanwhile = panel->isProbing(); });
     const int code = ended(dialog);
@@ -288,4 +318,92 @@ TEST_F(tConnectionTest, EndingWhileAProbeHoldsThePortWaitsForItAndThenConnects) 
   ASSERT_NE(source, nullptr);
   EXPECT_EQ(source->getPortName(), port);
   EXPECT_EQ(frame()->GetTitle(), wxString("[" + port + " @ 115200] " + kPlainTitle));
+}
+
+// Cancel, or the window's close box, ends the dialog at once while a probe holds a port;
+// the probe goes on by itself, closes its port on its own thread, and its result is dropped.
+TEST_F(tConnectionTest, CancelEndsAtOnceWhileAProbeHoldsAPort) {
+  auto& device = startDevice({});
+  ASSERT_EQ(device.command("silence on"), "ok");
+  const std::string port = device.link();
+  for (const bool closeBox : {false, true}) {
+    SCOPED_TRACE(closeBox ? "close box" : "Cancel");
+    const int answer = connectWith([&](tConnection* dialog) -> int {
+      auto* panel = findChild<tPanelSerial>(dialog);
+      if (panel == nullptr || !probeStarted(device)) return wxID_NONE;
+      EXPECT_TRUE(panel->probeHolds(port));
+      if (closeBox) {
+        dialog->Close();
+      } else {
+        EXPECT_TRUE(clickButton(dialog, wxID_CANCEL));
+      }
+      EXPECT_FALSE(dialog->IsShown());  // ended before any other event was handled
+      return dialog->GetReturnCode();
+    });
+    EXPECT_EQ(answer, wxID_CANCEL);
+    EXPECT_FALSE(frame()->m_portQueryPending);
+    EXPECT_FALSE(frame()->getDataSource());
+    EXPECT_TRUE(pumpUntil([&] { return portOpens(port); }));  // the probe let go of it
+  }
+}
+
+// OK on a device while a probe holds another port: the dialog ends at once and the chosen
+// device is connected; the probe of the other port ends by itself.
+TEST_F(tConnectionTest, OkEndsAtOnceWhileAProbeHoldsAnotherPort) {
+  const std::string chosen = startDevice({"--run-baud", "1"}).link();
+  auto& silent = startSecondDevice();
+  ASSERT_EQ(silent.command("silence on"), "ok");
+  const int answer = connectWith([&](tConnection* dialog) -> int {
+    auto* list = findChild<wxListCtrl>(dialog);
+    auto* panel = findChild<tPanelSerial>(dialog);
+    if (list == nullptr || panel == nullptr) return wxID_NONE;
+    if (!pumpUntil([&] { return rowOf(list, chosen) >= 0 && selectedRow(list) == rowOf(list, chosen); }))
+      return wxID_NONE;
+    if (!probeStarted(silent)) return wxID_NONE;
+    EXPECT_TRUE(panel->probeHolds(silent.link()));
+    EXPECT_FALSE(panel->probeHolds(chosen));
+    EXPECT_TRUE(clickButton(dialog, wxID_OK));
+    EXPECT_FALSE(dialog->IsShown());
+    return dialog->GetReturnCode();
+  });
+  ASSERT_EQ(answer, wxID_OK);
+  auto* source = dynamic_cast<tDataSourceSerial*>(frame()->getDataSource().get());
+  ASSERT_NE(source, nullptr);
+  EXPECT_EQ(source->getPortName(), chosen);
+  EXPECT_EQ(frame()->GetTitle(), wxString("[" + chosen + " @ 921600] " + kPlainTitle));
+  EXPECT_TRUE(pumpUntil([&] { return portOpens(silent.link()); }));
+}
+
+// A probe that a cancelled dialog left running still holds its port: OK on that port in the
+// next dialog waits for it, then connects.
+TEST_F(tConnectionTest, OkWaitsForAProbeAnEarlierDialogLeftRunning) {
+  auto& device = startDevice({});
+  ASSERT_EQ(device.command("silence on"), "ok");
+  const std::string port = device.link();
+  const int cancelled = connectWith([&](tConnection* dialog) -> int {
+    if (!probeStarted(device)) return wxID_NONE;
+    EXPECT_TRUE(clickButton(dialog, wxID_CANCEL));
+    return dialog->GetReturnCode();
+  });
+  ASSERT_EQ(cancelled, wxID_CANCEL);
+
+  const int answer = connectWith([&](tConnection* dialog) -> int {
+    auto* list = findChild<wxListCtrl>(dialog);
+    auto* panel = findChild<tPanelSerial>(dialog);
+    auto* showAll = findChild<wxCheckBox>(dialog);
+    if (list == nullptr || panel == nullptr || showAll == nullptr) return wxID_NONE;
+    showAll->SetValue(true);  // the silent device is listed, not found
+    if (!pumpUntil([&] { return rowOf(list, port) >= 0 && selectedRow(list) == rowOf(list, port); }))
+      return wxID_NONE;
+    // The earlier probe takes seconds yet; this dialog starts none of its own meanwhile.
+    EXPECT_TRUE(panel->probeHolds(port));
+    EXPECT_FALSE(panel->isProbing());
+    EXPECT_TRUE(clickButton(dialog, wxID_OK));
+    EXPECT_TRUE(dialog->IsShown());
+    return ended(dialog);
+  });
+  ASSERT_EQ(answer, wxID_OK);
+  auto* source = dynamic_cast<tDataSourceSerial*>(frame()->getDataSource().get());
+  ASSERT_NE(source, nullptr);
+  EXPECT_EQ(source->getPortName(), port);
 }
