@@ -1,6 +1,5 @@
 // The map's hot paths: one frame of a full screen of prepared z12-z14 tiles on Mesa's
 // software rasteriser, and decoding plus tessellating one dense tile on one core.
-#include <epoxy/egl.h>
 #include <epoxy/gl.h>
 
 #include <cstdlib>
@@ -13,6 +12,7 @@
 #include <benchmark/benchmark.h>
 
 #include "mvt.h"
+#include "offscreen_gl.h"
 #include "scene.h"
 #include "tangram/map.h"
 #include "tangram/mvt_writer.h"
@@ -95,50 +95,10 @@ void BM_TilePrepare(benchmark::State& state) {
 }
 BENCHMARK(BM_TilePrepare)->Unit(benchmark::kMillisecond);
 
-// An offscreen GL context on Mesa's surfaceless platform, drawing into a framebuffer object.
-class tOffscreenGl {
- public:
-  bool open() {
-    m_display = eglGetPlatformDisplayEXT(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
-    if (m_display == EGL_NO_DISPLAY || !eglInitialize(m_display, nullptr, nullptr)) return false;
-    if (!eglBindAPI(EGL_OPENGL_API)) return false;
-    const EGLint attributes[] = {EGL_SURFACE_TYPE, EGL_PBUFFER_BIT, EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT, EGL_NONE};
-    EGLConfig config;
-    EGLint count = 0;
-    if (!eglChooseConfig(m_display, attributes, &config, 1, &count) || count == 0) return false;
-    m_context = eglCreateContext(m_display, config, EGL_NO_CONTEXT, nullptr);
-    if (m_context == EGL_NO_CONTEXT || !eglMakeCurrent(m_display, EGL_NO_SURFACE, EGL_NO_SURFACE, m_context)) return false;
-    GLuint buffers[2];
-    glGenFramebuffers(1, &m_framebuffer);
-    glBindFramebuffer(GL_FRAMEBUFFER, m_framebuffer);
-    glGenRenderbuffers(2, buffers);
-    glBindRenderbuffer(GL_RENDERBUFFER, buffers[0]);
-    glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, kFrameWidth, kFrameHeight);
-    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, buffers[0]);
-    glBindRenderbuffer(GL_RENDERBUFFER, buffers[1]);
-    glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT24, kFrameWidth, kFrameHeight);
-    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, buffers[1]);
-    glViewport(0, 0, kFrameWidth, kFrameHeight);
-    return glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
-  }
-  ~tOffscreenGl() {
-    if (m_display != EGL_NO_DISPLAY) {
-      eglMakeCurrent(m_display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
-      if (m_context != EGL_NO_CONTEXT) eglDestroyContext(m_display, m_context);
-      eglTerminate(m_display);
-    }
-  }
-
- private:
-  EGLDisplay m_display = EGL_NO_DISPLAY;
-  EGLContext m_context = EGL_NO_CONTEXT;
-  GLuint m_framebuffer = 0;
-};
-
 void BM_MapFrameTiles(benchmark::State& state) {
-  tOffscreenGl gl;
-  if (!gl.open()) {
-    state.SkipWithError("no offscreen OpenGL context (Mesa's surfaceless EGL)");
+  tOffscreenGl gl(kFrameWidth, kFrameHeight);
+  if (!gl.ok()) {
+    state.SkipWithError(gl.error().c_str());
     return;
   }
   const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("map_bench_" + std::to_string(getpid()));
