@@ -44,6 +44,18 @@ const char* const kCancelQuestion =
     "Are you sure you want to cancel?\n\nYou won't be able to run your device until you flash it "
     "successfully.";
 
+// Logs the exception being handled as every thread entry does, with a backtrace.
+void logCurrentException(const char* function, int line) {
+  try {
+    throw;
+  } catch (std::exception const& e) {
+    wxLogError("%s:%d(%s): exception: %s", __FILE__, line, function, e.what());
+  } catch (...) {
+    wxLogError("%s:%d(%s): unknown exception", __FILE__, line, function);
+  }
+  backtracerDump();
+}
+
 // The whole file, or false when it cannot be read or is too large for a container.
 bool readWholeFile(std::FILE* file, std::vector<unsigned char>& data) {
   if (std::fseek(file, 0, SEEK_END) != 0) return false;
@@ -190,12 +202,8 @@ void tFirmware::onLoad(wxCommandEvent&) {
 void tFirmware::runWorker(const wxString& path) {
   try {
     logMsg(workerKfw(path) ? kSuccess : kFailure);
-  } catch (std::exception const& e) {
-    wxLogError("%s:%d(%s): exception: %s", __FILE__, __LINE__, "operator()", e.what());
-    backtracerDump();
   } catch (...) {
-    wxLogError("%s:%d(%s): unknown exception", __FILE__, __LINE__, "operator()");
-    backtracerDump();
+    logCurrentException("operator()", __LINE__);
   }
   // The worker's last touch of the dialog: until it has run, the dialog cannot close.
   CallAfter([this] { setUpdateButtonState(kIdle); });
@@ -239,12 +247,8 @@ bool tFirmware::workerKfw(wxString path) {
     const bool result = update(container, *port);
     port.reset();  // "AT+LOCK=0", the run rate back, the source running again
     return result;
-  } catch (std::exception const& e) {
-    wxLogError("%s:%d(%s): exception: %s", __FILE__, __LINE__, "workerKfw", e.what());
-    backtracerDump();
   } catch (...) {
-    wxLogError("%s:%d(%s): unknown exception", __FILE__, __LINE__, "workerKfw");
-    backtracerDump();
+    logCurrentException("workerKfw", __LINE__);
   }
   return false;
 }

@@ -146,16 +146,21 @@ void slipSendVaPacket(const _tSerialPort* port, _tSlipDir dir, uint8_t command, 
   serialWriteBytes(port, &end, 1);
 }
 
-void slipSendCrcChunkedPacket(const _tSerialPort* port, _tSlipDir dir, uint8_t command, int count,
-                              ...) {
-  _tChunk chunks[UINT8_MAX];
+uint8_t slipChunksFromArgs(int count, va_list args, _tChunk chunks[]) {
   const uint8_t used = static_cast<uint8_t>(count < 0 ? 0 : count > UINT8_MAX ? UINT8_MAX : count);
-  va_list args;
-  va_start(args, count);
   for (uint8_t i = 0; i < used; ++i) {
     chunks[i].data = va_arg(args, const uint8_t*);
     chunks[i].length = static_cast<uint16_t>(va_arg(args, int));
   }
+  return used;
+}
+
+void slipSendCrcChunkedPacket(const _tSerialPort* port, _tSlipDir dir, uint8_t command, int count,
+                              ...) {
+  _tChunk chunks[UINT8_MAX];
+  va_list args;
+  va_start(args, count);
+  const uint8_t used = slipChunksFromArgs(count, args, chunks);
   va_end(args);
   slipSendVaPacket(port, dir, command, crcOverChunks(used, chunks), used, chunks);
 }

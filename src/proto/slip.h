@@ -4,6 +4,7 @@
 // hold the packet unescaped, both delimiters included: data length + kSlipOverhead bytes.
 #pragma once
 
+#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 
@@ -44,6 +45,9 @@ size_t slipGenerateCrcVaPacket(uint8_t* out, _tSlipDir dir, uint8_t command, uin
 // Sends the escaped packet with the given checksum, byte by byte through writeByte.
 void slipSendVaPacket(const _tSerialPort* port, _tSlipDir dir, uint8_t command, uint32_t checksum,
                       uint8_t count, const _tChunk chunks[]);
+// Takes `count` (at most 255, more are left) pairs of (const uint8_t* data, int length) from
+// `args` into `chunks`, which has room for 255; returns how many it took.
+uint8_t slipChunksFromArgs(int count, va_list args, _tChunk chunks[]);
 // The chunks as `count` (at most 255) pairs of (const uint8_t* data, int length), with their
 // CRC-16. The count is an int: va_start needs a parameter that is not promoted.
 void slipSendCrcChunkedPacket(const _tSerialPort* port, _tSlipDir dir, uint8_t command, int count,

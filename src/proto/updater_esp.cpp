@@ -33,18 +33,10 @@ bool startBlock(_tUpdaterContext* context, const uint8_t* container, int16_t ind
   return updaterEspSendBlockHead(context, kfwGetBlock(container, static_cast<uint8_t>(index)));
 }
 
-bool sendFinish(_tUpdaterContext* context, const _tKfwBlock& header) {
-  uint8_t word[4];
-  kfwPutLe32(word, header.param3);
-  return slipBufferedSendPacket(context->forward, kSlipToDevice, PROGRAM_FINISH, word, sizeof word);
-}
-
 }  // namespace
 
 bool updaterEspInFile(const uint8_t* container) {
-  return kfwFindBlock(container, kKfwBlockEspRamData, 0) >= 0 &&
-         kfwFindBlock(container, kKfwBlockEspRam, 0) >= 0 &&
-         kfwFindBlock(container, kKfwBlockEspFlash, 0) >= 0;
+  return kfwHasBlocks(container, {kKfwBlockEspRamData, kKfwBlockEspRam, kKfwBlockEspFlash});
 }
 
 bool updaterEspInit(_tUpdaterContext* context, const uint8_t* container) {
@@ -57,7 +49,7 @@ bool updaterEspInit(_tUpdaterContext* context, const uint8_t* container) {
     s_ulTotalPartCount += chunkCount(kfwReadBlock(kfwGetBlock(container, static_cast<uint8_t>(index))));
   }
   s_ulTotalSentPart = 0;
-  return slipBufferedSendPacket(context->forward, kSlipToDevice, ESP_BEGIN, nullptr, 0);
+  return updaterSendWords(context, ESP_BEGIN, {});
 }
 
 bool updaterEspAfterBegin(_tUpdaterContext* context, const uint8_t* container) {
@@ -86,14 +78,7 @@ bool updaterEspSendBlockChunk(_tUpdaterContext* context, const uint8_t* block, u
     updaterComponentProgress(context, static_cast<uint8_t>(std::min<uint64_t>(percent, 100)));
   }
   const uint64_t startMs = updaterSerialGetMs(&context->port);
-  uint8_t word[4];
-  kfwPutLe32(word, chunkIndex);
-  const _tChunk chunks[] = {
-      {word, sizeof word},
-      {kfwGetBlockData(block) + size_t{chunkIndex} * header.chunkSize,
-       static_cast<uint16_t>(header.chunkSize)},
-  };
-  const bool sent = slipBufferedSendVaPacket(context->forward, kSlipToDevice, PROGRAM_DATA, 2, chunks);
+  const bool sent = updaterSendBlockChunk(context, PROGRAM_DATA, block, chunkIndex);
   updaterVerboseLog("ESP Chunk sent in: %lu ms",
                     static_cast<unsigned long>(updaterSerialGetMs(&context->port) - startMs));
   return sent;
@@ -119,13 +104,13 @@ bool updaterEspAfterProgramData(_tUpdaterContext* context, const uint8_t* contai
       return startBlock(context, container, kfwFindBlock(container, kKfwBlockEspRamData, 0));
     case kKfwBlockEspRamData:
       updaterVerboseLog("Finalizing RAM");
-      return sendFinish(context, header);
+      return updaterSendWords(context, PROGRAM_FINISH, {header.param3});
     case kKfwBlockEspFlash: {
       const int16_t next =
           kfwFindBlock(container, kKfwBlockEspFlash, static_cast<uint8_t>(s_wBlockIdx + 1));
       if (next >= 0) return startBlock(context, container, next);
       updaterVerboseLog("Finalizing Flash");
-      return sendFinish(context, header);
+      return updaterSendWords(context, PROGRAM_FINISH, {header.param3});
     }
     default:
       return false;

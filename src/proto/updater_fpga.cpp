@@ -1,7 +1,5 @@
 #include "proto/updater_fpga.h"
 
-#include <initializer_list>
-
 #include "proto/updater_slip_buffered.h"
 
 namespace {
@@ -39,17 +37,6 @@ uint32_t chunkCount(const _tKfwBlock& header) {
   return header.chunkSize == 0 ? 0 : header.size / header.chunkSize;
 }
 
-bool sendWords(_tUpdaterContext* context, uint8_t command, std::initializer_list<uint32_t> words) {
-  uint8_t data[12];
-  size_t length = 0;
-  for (uint32_t word : words) {
-    kfwPutLe32(data + length, word);
-    length += 4;
-  }
-  return slipBufferedSendPacket(context->forward, kSlipToDevice, command, length ? data : nullptr,
-                                static_cast<uint16_t>(length));
-}
-
 bool sendUsercode(_tUpdaterContext* context, const uint8_t* container) {
   const int16_t index = kfwFindBlock(container, kKfwBlockFpgaUsercode, 0);
   if (index < 0) return false;
@@ -61,9 +48,7 @@ bool sendUsercode(_tUpdaterContext* context, const uint8_t* container) {
 }  // namespace
 
 bool updaterFpgaInFile(const uint8_t* container) {
-  return kfwFindBlock(container, kKfwBlockFpgaNvcm0, 0) >= 0 &&
-         kfwFindBlock(container, kKfwBlockFpgaNvcm1, 0) >= 0 &&
-         kfwFindBlock(container, kKfwBlockFpgaUsercode, 0) >= 0;
+  return kfwHasBlocks(container, {kKfwBlockFpgaNvcm0, kKfwBlockFpgaNvcm1, kKfwBlockFpgaUsercode});
 }
 
 bool updaterFpgaInit(_tUpdaterContext* context, const uint8_t* container) {
@@ -76,7 +61,7 @@ bool updaterFpgaInit(_tUpdaterContext* context, const uint8_t* container) {
   const int16_t nvcm1 = kfwFindBlock(container, kKfwBlockFpgaNvcm1, 0);
   s_isNoNvcm1 =
       nvcm1 < 0 || kfwReadBlock(kfwGetBlock(container, static_cast<uint8_t>(nvcm1))).param0 == 0;
-  return sendWords(context, FPGA_BEGIN, {});
+  return updaterSendWords(context, FPGA_BEGIN, {});
 }
 
 bool updaterFpgaWriteVerifyBegin(_tUpdaterContext* context, const uint8_t* container,
@@ -106,13 +91,13 @@ bool updaterFpgaWriteVerifyBegin(_tUpdaterContext* context, const uint8_t* conta
       return false;
     }
     updaterVerboseLog("No pages to program in NVCM1 - skipping");
-    return sendWords(context, FPGA_END, {});
+    return updaterSendWords(context, FPGA_END, {});
   }
   s_ubFpgaOp = phase;
   updaterVerboseLog("%s %s", writing ? "Programming" : "Verifying", name);
   updaterVerboseLog("%s %d pages of %s", writing ? "Writing" : "Verifying", static_cast<int>(pages),
                     name);
-  return sendWords(context, FPGA_PROGRAM_BEGIN, {s_ubFpgaMemType, phase, pages});
+  return updaterSendWords(context, FPGA_PROGRAM_BEGIN, {s_ubFpgaMemType, phase, pages});
 }
 
 bool updaterFpgaSendNextDataChunk(_tUpdaterContext* context, const uint8_t* container) {
@@ -124,15 +109,7 @@ bool updaterFpgaSendNextDataChunk(_tUpdaterContext* context, const uint8_t* cont
   const auto percent = static_cast<uint8_t>(uint64_t{s_ulBlockChunkIdx} * 100 / count);
   updaterComponentProgress(
       context, static_cast<uint8_t>((s_isNoNvcm1 ? percent / 2 : percent / 4) + s_ubProgressOffs));
-  uint8_t word[4];
-  kfwPutLe32(word, s_ulBlockChunkIdx);
-  const _tChunk chunks[] = {
-      {word, sizeof word},
-      {kfwGetBlockData(block) + size_t{s_ulBlockChunkIdx} * header.chunkSize,
-       static_cast<uint16_t>(header.chunkSize)},
-  };
-  ++s_ulBlockChunkIdx;
-  return slipBufferedSendVaPacket(context->forward, kSlipToDevice, FPGA_PROGRAM_DATA, 2, chunks);
+  return updaterSendBlockChunk(context, FPGA_PROGRAM_DATA, block, s_ulBlockChunkIdx++);
 }
 
 bool updaterFpgaAfterBegin(_tUpdaterContext* context, const uint8_t* container) {
@@ -166,7 +143,7 @@ bool updaterFpgaAfterProgramData(_tUpdaterContext* context, const uint8_t* conta
       if (s_ubFpgaOp == kPhaseWrite) {
         return updaterFpgaWriteVerifyBegin(context, container, nvcm1, kPhaseVerify);
       }
-      if (s_ubFpgaOp == kPhaseVerify) return sendWords(context, FPGA_END, {});
+      if (s_ubFpgaOp == kPhaseVerify) return updaterSendWords(context, FPGA_END, {});
       updaterLog("ERR: Finished unknown NVCM1 op");
       return false;
     default:

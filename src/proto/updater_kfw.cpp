@@ -128,6 +128,13 @@ int16_t kfwFindBlock(const uint8_t* file, uint32_t type, uint8_t start) {
   return -1;
 }
 
+bool kfwHasBlocks(const uint8_t* file, std::initializer_list<uint32_t> types) {
+  for (uint32_t type : types) {
+    if (kfwFindBlock(file, type, 0) < 0) return false;
+  }
+  return true;
+}
+
 const uint8_t* kfwGetBlock(const uint8_t* file, uint8_t index) {
   if (index >= kfwGetBlockCount(file)) return nullptr;
   const uint8_t* block = kfwGetDataStart(file);

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 
 // A component's version: a number and a zero-padded text of which 11 characters are shown.
@@ -74,6 +75,8 @@ _tComponentVersion kfwGetEspVersion(const uint8_t* file);
 _tComponentVersion kfwGetHostVersion(const uint8_t* file);
 // The first block at or after `start` with the type; -1 when none follows.
 int16_t kfwFindBlock(const uint8_t* file, uint32_t type, uint8_t start);
+// Whether the container holds a block of every type given.
+bool kfwHasBlocks(const uint8_t* file, std::initializer_list<uint32_t> types);
 // The block header with the index; null when the index is not below the block count.
 const uint8_t* kfwGetBlock(const uint8_t* file, uint8_t index);
 _tKfwBlock kfwReadBlock(const uint8_t* block);

@@ -92,12 +92,6 @@ void sendAt(const char* text, int times = 1) {
   for (int i = 0; i < times; ++i) serialBufferedWriteStr(text);
 }
 
-bool sendWord(_tUpdaterContext* context, uint8_t command, uint32_t value) {
-  uint8_t word[4];
-  kfwPutLe32(word, value);
-  return slipBufferedSendPacket(context->forward, kSlipToDevice, command, word, sizeof word);
-}
-
 // A wait on the bootloader that has lasted too long since the request (or its resend).
 bool answerOverdue(_tUpdaterContext* context, uint32_t limitMs) {
   if (serialGetDelta(&context->port, slipBufferedLastSendMs()) <= limitMs) return false;
@@ -115,6 +109,30 @@ bool hasComponentToProgram(_tUpdaterContext* context) {
 bool allComponentsDone(_tUpdaterContext* context, const uint8_t* container) {
   const bool hostExcused = updaterUcInFile(container, true) && !context->doneHostUc;
   return context->componentsDone >= context->componentCount - (hostExcused ? 1 : 0);
+}
+
+// A component the container holds and that is not done yet: programmed when the operation
+// asks for every component or its version differs; otherwise done at once.
+template <typename tInit>
+int startComponent(_tUpdaterContext* context, uint32_t fileVersion, uint32_t deviceVersion,
+                   const char* programming, uint32_t programState, uint32_t doneState,
+                   tInit init, const char* initError) {
+  if (context->op != kUpdaterOpAll && fileVersion == deviceVersion) {
+    context->state = doneState;
+    return kUpdaterGoOn;
+  }
+  updaterLog("%s", programming);
+  context->state = programState;
+  if (init()) return kUpdaterGoOn;
+  if (initError != nullptr) updaterLog("%s", initError);
+  return kUpdaterFailed;
+}
+
+void finishComponent(_tUpdaterContext* context, const char* doneText, bool* done, uint32_t next) {
+  updaterLog("%s", doneText);
+  *done = true;
+  updaterComponentDone(context);
+  context->state = next;
 }
 
 int processHandshake(_tUpdaterContext* context, const uint8_t* buffer, int kind) {
@@ -198,15 +216,10 @@ int processHostAndUc(_tUpdaterContext* context, const uint8_t* container, const 
         return kUpdaterFailed;
       }
       if (context->isHost && !context->doneHostUc) {
-        if (context->op == kUpdaterOpAll ||
-            kfwGetHostVersion(container).version != context->hostVersion) {
-          updaterLog("Programming HOST uC");
-          context->state = kStHostProgram;
-          if (!updaterUcInit(context, container, true)) return kUpdaterFailed;
-        } else {
-          context->state = kStHostDone;
-        }
-        break;
+        return startComponent(
+            context, kfwGetHostVersion(container).version, context->hostVersion,
+            "Programming HOST uC", kStHostProgram, kStHostDone,
+            [&] { return updaterUcInit(context, container, true); }, nullptr);
       }
       if (!context->isHost && !hasComponentToProgram(context)) {
         updaterLog("ERR: No component of the KFW file is for this device");
@@ -236,15 +249,13 @@ int processHostAndUc(_tUpdaterContext* context, const uint8_t* container, const 
       break;
     }
     case kStHostDone:
-      updaterLog("HOST uC Done");
-      updaterComponentDone(context);
-      context->doneHostUc = true;
-      context->state =
-          context->componentsDone < context->componentCount ? kStEnterDevice : kStComponentsDone;
+      finishComponent(context, "HOST uC Done", &context->doneHostUc, kStComponentsDone);
+      // The device behind the host has its own components to take.
+      if (context->componentsDone < context->componentCount) context->state = kStEnterDevice;
       break;
     case kStEnterDevice:
       updaterLog("Entering DEVICE bootloader");
-      if (!sendWord(context, DEVICE_BOOTLOADER, kStartDeviceBootloader)) return kUpdaterFailed;
+      if (!updaterSendWords(context, DEVICE_BOOTLOADER, {kStartDeviceBootloader})) return kUpdaterFailed;
       context->state = kStWaitDevice;
       break;
     case kStWaitDevice:
@@ -257,24 +268,16 @@ int processHostAndUc(_tUpdaterContext* context, const uint8_t* container, const 
       }
       break;
     case kStDevUcStep:
-      if (context->devUcInFile && !context->doneDevUc) {
-        if (context->op == kUpdaterOpAll ||
-            kfwGetUcVersion(container).version != context->devUcVersion) {
-          updaterLog("Programming DEVICE uC");
-          context->state = kStDevUcProgram;
-          if (!updaterUcInit(context, container, false)) return kUpdaterFailed;
-        } else {
-          context->state = kStDevUcDone;
-        }
-      } else {
+      if (!context->devUcInFile || context->doneDevUc) {
         context->state = kStWifiStep;
+        break;
       }
-      break;
+      return startComponent(
+          context, kfwGetUcVersion(container).version, context->devUcVersion,
+          "Programming DEVICE uC", kStDevUcProgram, kStDevUcDone,
+          [&] { return updaterUcInit(context, container, false); }, nullptr);
     case kStDevUcDone:
-      updaterLog("DEVICE uC Done");
-      context->doneDevUc = true;
-      updaterComponentDone(context);
-      context->state = kStWifiStep;
+      finishComponent(context, "DEVICE uC Done", &context->doneDevUc, kStWifiStep);
       break;
   }
   return kUpdaterGoOn;
@@ -342,22 +345,14 @@ int processModules(_tUpdaterContext* context, const uint8_t* container, const ui
                    int kind) {
   switch (context->state) {
     case kStWifiStep:
-      if (context->wifiInFile && !context->doneWifi) {
-        if (context->op == kUpdaterOpAll ||
-            kfwGetEspVersion(container).version != context->devWifiVersion) {
-          updaterLog("Programming WIFI");
-          context->state = kStWifiProgram;
-          if (!updaterEspInit(context, container)) {
-            updaterLog("ERR: WIFI INIT");
-            return kUpdaterFailed;
-          }
-        } else {
-          context->state = kStWifiDone;
-        }
-      } else {
+      if (!context->wifiInFile || context->doneWifi) {
         context->state = kStFpgaStep;
+        break;
       }
-      break;
+      return startComponent(
+          context, kfwGetEspVersion(container).version, context->devWifiVersion,
+          "Programming WIFI", kStWifiProgram, kStWifiDone,
+          [&] { return updaterEspInit(context, container); }, "ERR: WIFI INIT");
     case kStWifiProgram:
       if (kind == kUpdaterInputPacket && isWifiCommand(slipGetCmd(buffer))) {
         return wifiAnswer(context, container, slipGetCmd(buffer));
@@ -365,28 +360,17 @@ int processModules(_tUpdaterContext* context, const uint8_t* container, const ui
       if (answerOverdue(context, kProgramAnswerMs)) return kUpdaterFailed;
       break;
     case kStWifiDone:
-      updaterLog("WIFI Done");
-      context->doneWifi = true;
-      updaterComponentDone(context);
-      context->state = kStFpgaStep;
+      finishComponent(context, "WIFI Done", &context->doneWifi, kStFpgaStep);
       break;
     case kStFpgaStep:
-      if (context->fpgaInFile && !context->doneFpga) {
-        if (context->op == kUpdaterOpAll ||
-            kfwGetFpgaVersion(container).version != context->devFpgaVersion) {
-          updaterLog("Programming FPGA");
-          context->state = kStFpgaProgram;
-          if (!updaterFpgaInit(context, container)) {
-            updaterLog("ERR: FPGA PRG INIT");
-            return kUpdaterFailed;
-          }
-        } else {
-          context->state = kStFpgaDone;
-        }
-      } else {
+      if (!context->fpgaInFile || context->doneFpga) {
         context->state = kStComponentsDone;
+        break;
       }
-      break;
+      return startComponent(
+          context, kfwGetFpgaVersion(container).version, context->devFpgaVersion,
+          "Programming FPGA", kStFpgaProgram, kStFpgaDone,
+          [&] { return updaterFpgaInit(context, container); }, "ERR: FPGA PRG INIT");
     case kStFpgaProgram:
       if (kind == kUpdaterInputPacket && isFpgaCommand(slipGetCmd(buffer))) {
         return fpgaAnswer(context, container, slipGetCmd(buffer));
@@ -394,10 +378,7 @@ int processModules(_tUpdaterContext* context, const uint8_t* container, const ui
       if (answerOverdue(context, kProgramAnswerMs)) return kUpdaterFailed;
       break;
     case kStFpgaDone:
-      context->doneFpga = true;
-      updaterLog("FPGA Done");
-      updaterComponentDone(context);
-      context->state = kStComponentsDone;
+      finishComponent(context, "FPGA Done", &context->doneFpga, kStComponentsDone);
       break;
   }
   return kUpdaterGoOn;
@@ -480,7 +461,7 @@ int updaterProcess(_tUpdaterContext* context, const uint8_t* container, uint8_t*
     case kStWaitLock:
       return processHandshake(context, buffer, kind);
     case kStHello:
-      if (!slipBufferedSendPacket(context->forward, kSlipToDevice, HELLO, nullptr, 0)) {
+      if (!updaterSendWords(context, HELLO, {})) {
         return kUpdaterFailed;
       }
       updaterLog("Requested bootloader information");
@@ -531,7 +512,7 @@ int updaterProcess(_tUpdaterContext* context, const uint8_t* container, uint8_t*
     case kStRebootDevice:
       updaterLog("Rebooting DEVICE...");
       context->forward = false;
-      if (!sendWord(context, DEVICE_BOOTLOADER, kRebootDevice)) return kUpdaterFailed;
+      if (!updaterSendWords(context, DEVICE_BOOTLOADER, {kRebootDevice})) return kUpdaterFailed;
       context->state = kStWaitReboot;
       break;
     case kStWaitReboot:
@@ -665,6 +646,33 @@ int fmtMajMinFixBuild(char* buffer, uint32_t version) {
   const int length = fmtMajMinFix(buffer, version / 1000);
   return length + std::snprintf(buffer + length, kUpdaterVersionTextSize - length, ".%hu",
                                 static_cast<unsigned short>(version % 1000));
+}
+
+bool updaterSendWords(_tUpdaterContext* context, uint8_t command,
+                      std::initializer_list<uint32_t> words) {
+  constexpr size_t kMaxWords = 8;  // the longest such request has three
+  uint8_t data[4 * kMaxWords];
+  size_t length = 0;
+  for (uint32_t word : words) {
+    if (length == sizeof data) return false;
+    kfwPutLe32(data + length, word);
+    length += 4;
+  }
+  return slipBufferedSendPacket(context->forward, kSlipToDevice, command,
+                                length != 0 ? data : nullptr, static_cast<uint16_t>(length));
+}
+
+bool updaterSendBlockChunk(_tUpdaterContext* context, uint8_t command, const uint8_t* block,
+                           uint32_t index) {
+  const _tKfwBlock header = kfwReadBlock(block);
+  uint8_t word[4];
+  kfwPutLe32(word, index);
+  const _tChunk chunks[] = {
+      {word, sizeof word},
+      {kfwGetBlockData(block) + size_t{index} * header.chunkSize,
+       static_cast<uint16_t>(header.chunkSize)},
+  };
+  return slipBufferedSendVaPacket(context->forward, kSlipToDevice, command, 2, chunks);
 }
 
 void updaterProgress(uint8_t percent) {

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 
 #include "proto/serial_port.h"
 #include "proto/updater_kfw.h"
@@ -128,6 +129,13 @@ void printComponentVersion(const char* name, bool force, bool shortForm,
 // after the short form of v / 1000. `buffer` holds kUpdaterVersionTextSize bytes.
 int fmtMajMinFix(char* buffer, uint32_t version);
 int fmtMajMinFixBuild(char* buffer, uint32_t version);
+
+// Requests of the component senders, to the bootloader or, forwarding, the device behind it:
+// a packet of 32-bit words (none: no data), and a data command with a block's chunk.
+bool updaterSendWords(_tUpdaterContext* context, uint8_t command,
+                      std::initializer_list<uint32_t> words);
+bool updaterSendBlockChunk(_tUpdaterContext* context, uint8_t command, const uint8_t* block,
+                           uint32_t index);
 
 // Progress, reported only while components are programmed.
 void updaterProgress(uint8_t percent);

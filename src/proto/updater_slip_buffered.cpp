@@ -83,13 +83,9 @@ bool slipBufferedSendVaPacket(bool forward, _tSlipDir dir, uint8_t command, uint
 bool slipBufferedSendCrcChunkedPacket(bool forward, _tSlipDir dir, uint8_t command, int count,
                                       ...) {
   _tChunk chunks[UINT8_MAX];
-  const uint8_t used = static_cast<uint8_t>(count < 0 ? 0 : count > UINT8_MAX ? UINT8_MAX : count);
   va_list args;
   va_start(args, count);
-  for (uint8_t i = 0; i < used; ++i) {
-    chunks[i].data = va_arg(args, const uint8_t*);
-    chunks[i].length = static_cast<uint16_t>(va_arg(args, int));
-  }
+  const uint8_t used = slipChunksFromArgs(count, args, chunks);
   va_end(args);
   return slipBufferedSendVaPacket(forward, dir, command, used, chunks);
 }

@@ -1,7 +1,5 @@
 #include "proto/updater_uc.h"
 
-#include "proto/updater_slip_buffered.h"
-
 namespace {
 
 uint32_t s_ulSeq = 0;        // index of the next chunk to send
@@ -10,19 +8,6 @@ uint32_t s_ulPartCount = 0;  // whole chunks of the image
 const uint8_t* imageBlock(const uint8_t* container, bool host) {
   const int16_t index = kfwFindBlock(container, host ? kKfwBlockHostUc : kKfwBlockDevUc, 0);
   return index < 0 ? nullptr : kfwGetBlock(container, static_cast<uint8_t>(index));
-}
-
-bool sendChunk(_tUpdaterContext* context, const uint8_t* block, uint32_t index) {
-  const _tKfwBlock header = kfwReadBlock(block);
-  uint8_t word[4];
-  kfwPutLe32(word, index);
-  const _tChunk chunks[] = {
-      {word, sizeof word},
-      {kfwGetBlockData(block) + size_t{index} * header.chunkSize,
-       static_cast<uint16_t>(header.chunkSize)},
-  };
-  return slipBufferedSendVaPacket(context->forward, kSlipToDevice, PC_SLIP_UC_PROGRAM_DATA, 2,
-                                  chunks);
 }
 
 }  // namespace
@@ -34,12 +19,9 @@ bool updaterUcInFile(const uint8_t* container, bool host) {
 bool updaterUcInit(_tUpdaterContext* context, const uint8_t* container, bool host) {
   const uint8_t* block = imageBlock(container, host);
   if (block == nullptr) return false;
-  uint8_t word[4];
-  kfwPutLe32(word, kfwReadBlock(block).param0);
   s_ulSeq = 0;
   s_ulPartCount = 0;
-  return slipBufferedSendPacket(context->forward, kSlipToDevice, PC_SLIP_UC_PROGRAM_BEGIN, word,
-                                sizeof word);
+  return updaterSendWords(context, PC_SLIP_UC_PROGRAM_BEGIN, {kfwReadBlock(block).param0});
 }
 
 bool updaterUcAfterProgramBegin(_tUpdaterContext* context, const uint8_t* container, bool host) {
@@ -49,7 +31,7 @@ bool updaterUcAfterProgramBegin(_tUpdaterContext* context, const uint8_t* contai
   s_ulPartCount = header.size / header.chunkSize;
   updaterComponentProgress(context, 0);
   s_ulSeq = 1;
-  return sendChunk(context, block, 0);
+  return updaterSendBlockChunk(context, PC_SLIP_UC_PROGRAM_DATA, block, 0);
 }
 
 bool updaterUcAfterProgramData(_tUpdaterContext* context, const uint8_t* container, bool host) {
@@ -59,7 +41,7 @@ bool updaterUcAfterProgramData(_tUpdaterContext* context, const uint8_t* contain
   updaterComponentProgress(context, static_cast<uint8_t>(uint64_t{s_ulSeq} * 100 / s_ulPartCount));
   if (s_ulSeq >= s_ulPartCount) {
     updaterLog("Finishing data transfer");
-    return slipBufferedSendPacket(context->forward, kSlipToDevice, PC_SLIP_UC_PROGRAM_END, nullptr, 0);
+    return updaterSendWords(context, PC_SLIP_UC_PROGRAM_END, {});
   }
-  return sendChunk(context, block, s_ulSeq++);
+  return updaterSendBlockChunk(context, PC_SLIP_UC_PROGRAM_DATA, block, s_ulSeq++);
 }

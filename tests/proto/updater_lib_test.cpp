@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,29 @@ bool inOrder(tUpdaterRun const& run, std::vector<std::string> const& lines) {
     at = found;
   }
   return true;
+}
+
+// A bootloader set up by `setUp`, updated with a device microcontroller image.
+struct tDeviceCase {
+  const char* name;
+  void (*setUp)(tFakeDevice&);
+  bool result;
+  const char* message;  // a line the log must hold
+};
+
+// Runs each case on a fresh device in its bootloader; `check` looks further at each.
+void runDeviceCases(std::vector<tDeviceCase> const& cases, bool verbose,
+                    std::function<void(tDeviceCase const&, tFakeDevice const&, tUpdaterRun const&)> check) {
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    tFakeDevice device;
+    device.mode = tFakeDevice::tMode::kBoot;
+    c.setUp(device);
+    tUpdaterRun run(device);
+    EXPECT_EQ(run.run(kUpdaterOpAll, container({tKfwComponent::kDevUc}), verbose), c.result);
+    EXPECT_TRUE(run.logged(c.message)) << testing::PrintToString(run.log);
+    check(c, device, run);
+  }
 }
 
 TEST(UpdaterHandshake, DeviceInRunModeIsRebootedIntoTheBootloader) {
@@ -215,13 +239,7 @@ TEST(UpdaterOperations, ContainerIsCheckedBeforeTheDeviceIsTouched) {
 }
 
 TEST(UpdaterHello, Checks) {
-  struct Case {
-    const char* name;
-    void (*setUp)(tFakeDevice&);
-    bool result;
-    const char* message;
-  };
-  const Case kCases[] = {
+  runDeviceCases({
       {"protocol 6", [](tFakeDevice& d) { d.protocolId = 6; }, false,
        "ERR: Unsupported protocol id: 6, expected max: 5"},
       {"another product", [](tFakeDevice& d) { d.productId = 3; }, false,
@@ -241,19 +259,12 @@ TEST(UpdaterHello, Checks) {
        "ERR: Bootloader information too short: 76 bytes"},
       {"only a protocol id", [](tFakeDevice& d) { d.helloCut = 76; }, false,
        "ERR: Bootloader information too short: 4 bytes"},
-  };
-  for (const auto& c : kCases) {
-    SCOPED_TRACE(c.name);
-    tFakeDevice device;
-    device.mode = tFakeDevice::tMode::kBoot;
-    c.setUp(device);
-    tUpdaterRun run(device);
-    EXPECT_EQ(run.run(kUpdaterOpAll, container({tKfwComponent::kDevUc})), c.result);
-    EXPECT_TRUE(run.logged(c.message));
-    if (!c.result) {
-      EXPECT_EQ(device.commands(), (std::vector<uint8_t>{HELLO}));
-    }
-  }
+      },
+      false, [](tDeviceCase const& c, tFakeDevice const& device, tUpdaterRun const&) {
+        if (!c.result) {
+          EXPECT_EQ(device.commands(), (std::vector<uint8_t>{HELLO}));
+        }
+      });
 }
 
 TEST(UpdaterVersions, QuickUpdateWithNothingToDo) {
@@ -368,13 +379,7 @@ TEST(UpdaterComponents, ContainerWithNothingForThisDeviceIsAnError) {
 }
 
 TEST(UpdaterFaults, Table) {
-  struct Case {
-    const char* name;
-    void (*setUp)(tFakeDevice&);
-    bool result;
-    const char* message;
-  };
-  const Case kCases[] = {
+  runDeviceCases({
       {"silent hello", [](tFakeDevice& d) { d.silentCommands = {HELLO}; }, false,
        "ERR: No answer from the bootloader within 5 s"},
       {"silent data", [](tFakeDevice& d) { d.silentCommands = {PC_SLIP_UC_PROGRAM_DATA}; }, false,
@@ -389,25 +394,14 @@ TEST(UpdaterFaults, Table) {
        true, "Resending last packet"},
       {"storm that does not end", [](tFakeDevice& d) { d.statuses[IV] = std::deque<uint32_t>(21, 1); },
        false, "ERR: Maximum number of retries reached"},
-  };
-  for (const auto& c : kCases) {
-    SCOPED_TRACE(c.name);
-    tFakeDevice device;
-    device.mode = tFakeDevice::tMode::kBoot;
-    c.setUp(device);
-    tUpdaterRun run(device);
-    EXPECT_EQ(run.run(kUpdaterOpAll, container({tKfwComponent::kDevUc}), true), c.result);
-    EXPECT_TRUE(run.logged(c.message));
-    EXPECT_EQ(run.logged("Leaving BOOT mode..."), c.result);
-  }
-  tFakeDevice device;
-  device.mode = tFakeDevice::tMode::kBoot;
-  device.statuses[PC_SLIP_UC_PROGRAM_DATA] = {1, 3, 1, 3, 1};
-  device.badCrcAnswers[IV] = 3;
-  tUpdaterRun run(device);
-  ASSERT_TRUE(run.run(kUpdaterOpAll, container({tKfwComponent::kDevUc}), true));
-  EXPECT_EQ(std::count(run.log.begin(), run.log.end(), "Resending last packet"), 8);
-  EXPECT_TRUE(run.logged("Malformed count: 8"));
+      },
+      true, [](tDeviceCase const& c, tFakeDevice const&, tUpdaterRun const& run) {
+        EXPECT_EQ(run.logged("Leaving BOOT mode..."), c.result);
+        if (c.result) {  // the storm: eight answers went wrong, each was resent
+          EXPECT_EQ(std::count(run.log.begin(), run.log.end(), "Resending last packet"), 8);
+          EXPECT_TRUE(run.logged("Malformed count: 8"));
+        }
+      });
 }
 
 TEST(UpdaterCancel, DuringProgrammingSendsNothingMore) {

@@ -157,6 +157,15 @@ TEST_F(tTransportTest, ForwardedRequestsGoWrappedWhole) {
   EXPECT_EQ(tBytes(m_sent.begin() + first.size(), m_sent.end()), first);
 }
 
+TEST_F(tTransportTest, ChunksGoOutAsOnePacket) {
+  const tBytes index = {3, 0, 0, 0};
+  const tBytes chunk = {0xC0, 0x11, 0xDB};
+  ASSERT_TRUE(slipBufferedSendCrcChunkedPacket(false, kSlipToDevice, PROGRAM_DATA, 2, index.data(),
+                                               4, chunk.data(), 3));
+  const tBytes data = {3, 0, 0, 0, 0xC0, 0x11, 0xDB};
+  EXPECT_EQ(m_sent, escaped(rawPacket(0, PROGRAM_DATA, data, referenceCrc(data))));
+}
+
 TEST_F(tTransportTest, DeviceLogLinesOnlyInVerboseMode) {
   feedText("Lbooting\r\n");
   EXPECT_EQ(receive(), kUpdaterInputNone);
