@@ -10,7 +10,7 @@ PACKAGES=(
   osmium-tool tilemaker jq
   libepoxy-dev libyaml-cpp-dev libglu1-mesa-dev libgl1-mesa-dri libegl-dev
   fonts-roboto-unhinted fonts-noto-core fonts-droid-fallback
-  libegl-mesa0 libspnav-dev
+  libegl-mesa0 libspnav-dev libx11-dev
   xvfb xauth locales
 )
 # A comma-decimal locale, so the tests can prove number parsing ignores the user's locale.

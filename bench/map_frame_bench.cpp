@@ -1,19 +1,24 @@
-// Frames of the map view's overlay at 1280 x 800 on an offscreen GL context (llvmpipe where
-// there is no GPU): 500 aircraft with an hour of trail each (a point a second), and 5,000
-// aircraft without trails. Every 30th frame a second of traffic arrives (one report per
-// aircraft), as at 30 frames a second. Reported as frames per second.
+// Frames of the map view at 1280 x 800 on an offscreen GL context (llvmpipe where there is no
+// GPU): the map (the shipped scene; no tile service answers, so the world base shows) and
+// over it the overlay of 500 aircraft with an hour of trail each (a point a second), or of
+// 5,000 aircraft without trails. Every 30th frame a second of traffic arrives (one report
+// per aircraft), as at 30 frames a second. Reported as frames per second.
 #include <benchmark/benchmark.h>
 #include <epoxy/gl.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <ctime>
 #include <memory>
 #include <random>
 #include <vector>
 
 #include "gfx/map_overlay.h"
-#include "mercator_camera.h"
+#include "gl_map_projection.h"
 #include "offscreen_gl.h"
+#include "tangram/map.h"
+#include "tangram/test_platform.h"
 
 namespace {
 
@@ -74,6 +79,12 @@ class tTraffic {
   std::vector<tFlight> m_flights;
 };
 
+double processCpuMs() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
 void mapFrames(benchmark::State& state, int planes, int trailSeconds) {
   tOffscreenGl gl(kWidth, kHeight);
   if (!gl.ok()) {
@@ -82,9 +93,23 @@ void mapFrames(benchmark::State& state, int planes, int trailSeconds) {
   }
   tPlaneDataManager store;
   tTraffic traffic(planes, 1234);
+  // The store lists an aircraft once it has two reports.
+  constexpr int kMinSeconds = 1;
   int second = 0;
-  for (; second <= trailSeconds; ++second) traffic.report(store, second);
-  tMercatorCamera camera(kWidth, kHeight, kCentreLng, kCentreLat, kZoom);
+  for (; second <= std::max(trailSeconds, kMinSeconds); ++second) traffic.report(store, second);
+  auto platform = std::make_shared<nTestMap::tTestPlatform>();  // no tile arrives
+  Tangram::Map map(platform);
+  map.loadSceneAsync("file://" + nTestMap::sourcePath("tangram/refill-zinc.yaml"), false,
+                     {{"sources.osm.url", "http://bench.invalid/{z}/{x}/{y}.pbf"}});
+  map.setupGL();
+  map.resize(kWidth, kHeight);
+  map.setPosition(kCentreLng, kCentreLat);
+  map.setZoom(static_cast<float>(kZoom));
+  nTestMap::updateUntil(map, [&] {
+    map.render();
+    return !map.update(0.0f);
+  });
+  tTangramProjection camera(map);
   auto overlay = std::make_unique<tMapOverlay>(store);
   overlay->initGl(kWidth, kHeight);
   tMapOverlay::tInput input;
@@ -94,6 +119,7 @@ void mapFrames(benchmark::State& state, int planes, int trailSeconds) {
   // The first frame builds the trails from the hour already in the store.
   overlay->drawFrame(input, camera);
   int frame = 0;
+  const double cpuBefore = processCpuMs();
   for (auto _ : state) {
     if (++frame % kFramesPerSecondOfTraffic == 0) {
       state.PauseTiming();
@@ -101,11 +127,14 @@ void mapFrames(benchmark::State& state, int planes, int trailSeconds) {
       state.ResumeTiming();
     }
     input.wallNow += 33ms;
-    glClearColor(0.94f, 0.92f, 0.92f, 1.0f);
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    map.update(0.033f);
+    map.render();
     overlay->drawFrame(input, camera);
     glFinish();
   }
+  // The CPU time of every thread (the software rasteriser's too) per frame: what the frame
+  // costs, whatever else the machine is doing.
+  state.counters["cpu_ms_per_frame"] = (processCpuMs() - cpuBefore) / static_cast<double>(state.iterations());
   state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
   state.counters["drawn"] = static_cast<double>(overlay->planesDrawn().size());
   overlay.reset();

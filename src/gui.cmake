@@ -35,7 +35,7 @@ list(APPEND TRAVONEL_GUI_SOURCES ${TRAVONEL_GUI_MAP_SOURCES})
 
 add_library(travonel_gui STATIC ${TRAVONEL_GUI_SOURCES})
 target_include_directories(travonel_gui PUBLIC ${CMAKE_SOURCE_DIR}/platforms/wxwidgets/src)
-target_link_libraries(travonel_gui PUBLIC travonel_tangram PkgConfig::TRAVONEL_EPOXY)
+target_link_libraries(travonel_gui PUBLIC travonel_tangram PkgConfig::TRAVONEL_EPOXY travonel_gfx travonel_mouse3d)
 add_dependencies(travonel_gui travonel_map_data)
 target_include_directories(travonel_gui PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 # The toolkit's headers are not ours to keep warning-free.
@@ -55,6 +55,7 @@ set_target_properties(travonel PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINAR
 if(NOT TRAVONEL_FUZZ)
   enable_testing()
   find_package(GTest REQUIRED)
+  find_package(X11 REQUIRED)  # the tests read what the X server shows
   include(GoogleTest)
   set(TRAVONEL_GUI_TEST_DIR ${CMAKE_SOURCE_DIR}/tests/gui)
   add_library(travonel_gui_harness STATIC ${TRAVONEL_GUI_TEST_DIR}/gui_harness.cpp)
@@ -65,7 +66,7 @@ if(NOT TRAVONEL_FUZZ)
     get_filename_component(test_name ${test_source} NAME_WE)
     set(target gui_${test_name})
     add_executable(${target} ${test_source})
-    target_link_libraries(${target} PRIVATE travonel_gui_harness)
+    target_link_libraries(${target} PRIVATE travonel_gui_harness X11::X11)
     # the traffic generator, the container builder and the simulated device are defined later,
     # under tools/
     target_link_libraries(${target} PRIVATE travonel_trafficgen travonel_kfwbuild)

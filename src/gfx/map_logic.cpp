@@ -154,25 +154,9 @@ std::optional<nApp::tLatLon> glmapCentreTarget(std::vector<tPlaneDataPoint> cons
   return std::nullopt;
 }
 
-std::optional<glm::dvec2> glmapGroundPoint(glm::mat4 const& viewProjection, double x, double y,
-                                           double width, double height) {
-  if (!(width > 0.0) || !(height > 0.0)) return std::nullopt;
-  const glm::dmat4 inverse = glm::inverse(glm::dmat4(viewProjection));
-  const double ndcX = 2.0 * x / width - 1.0;
-  const double ndcY = 1.0 - 2.0 * y / height;
-  glm::dvec4 nearPoint = inverse * glm::dvec4(ndcX, ndcY, -1.0, 1.0);
-  glm::dvec4 farPoint = inverse * glm::dvec4(ndcX, ndcY, 1.0, 1.0);
-  if (nearPoint.w == 0.0 || farPoint.w == 0.0) return std::nullopt;
-  const glm::dvec3 from = glm::dvec3(nearPoint) / nearPoint.w;
-  const glm::dvec3 to = glm::dvec3(farPoint) / farPoint.w;
-  const glm::dvec3 direction = to - from;
-  // The ray must go down to the ground from in front of the camera.
-  if (!(std::abs(direction.z) > 0.0)) return std::nullopt;
-  const double s = -from.z / direction.z;
-  if (!(s >= 0.0) || !std::isfinite(s)) return std::nullopt;
-  const glm::dvec3 hit = from + s * direction;
-  if (!std::isfinite(hit.x) || !std::isfinite(hit.y)) return std::nullopt;
-  return glm::dvec2(hit.x, hit.y);
+bool glmapOnGround(bool hitGround, double lat, double lng) {
+  return hitGround && std::isfinite(lat) && std::isfinite(lng) && std::abs(lat) <= 90.0 &&
+         std::abs(lng) <= 180.0;
 }
 
 tMapCamera glmap3dMouseMotion(tMapCamera camera, tMouseMotion const& motion) {

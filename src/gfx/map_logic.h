@@ -95,11 +95,9 @@ float glmapTrailTolerance(double zoom);
 std::optional<nApp::tLatLon> glmapCentreTarget(std::vector<tPlaneDataPoint> const& points,
                                                tTimePoint displayTime);
 
-// The point of the ground (z = 0, in the view-projection's world frame) under a window
-// pixel; none when the pixel's ray does not meet the ground in front of the camera (above
-// the horizon).
-std::optional<glm::dvec2> glmapGroundPoint(glm::mat4 const& viewProjection, double x, double y,
-                                           double width, double height);
+// Whether a pointer position the map projected is a place on the ground: the map found the
+// ground under it (not the sky above the horizon) at a real latitude and longitude.
+bool glmapOnGround(bool hitGround, double lat, double lng);
 
 // The map's camera as the 3D mouse steers it.
 struct tMapCamera {

@@ -33,16 +33,8 @@ constexpr int kChannels = 2;
 constexpr int kCornersPerQuad = 4;
 constexpr int kIndicesPerQuad = 6;
 
-struct tTextVertex {
-  float x, y, u, v;
-  uint8_t fill[4];  // rgb and the text's opacity
-  uint8_t stroke[4];
-};
-static_assert(sizeof(tTextVertex) == 24, "packed for the vertex buffer");
-
-uint8_t toByte(float value) {
-  return static_cast<uint8_t>(std::clamp(value, 0.0f, 1.0f) * 255.0f + 0.5f);
-}
+constexpr int kFloatsPerCorner = 5;  // x, y, u, v, opacity
+constexpr GLsizei kCornerStride = kFloatsPerCorner * sizeof(float);
 
 // The coverage bitmap of the character's glyph, stroked when a stroker is given; false when
 // FreeType could not load, stroke or render it.
@@ -242,8 +234,9 @@ void tTextOverlay::lookUpVariables() {
   const int program = static_cast<int>(static_cast<unsigned>(m_shader));
   if (program == 0) return;
   m_posAttrib = GL_HERE.getAttrib(program, "a_pos");
-  m_fillAttrib = GL_HERE.getAttrib(program, "a_fill");
-  m_strokeAttrib = GL_HERE.getAttrib(program, "a_stroke");
+  m_alphaAttrib = GL_HERE.getAttrib(program, "a_alpha");
+  m_fillUniform = GL_HERE.getUniform(program, "u_fillColor");
+  m_strokeUniform = GL_HERE.getUniform(program, "u_strokeColor");
   m_vpUniform = GL_HERE.getUniform(program, "u_vp");
   m_texUniform = GL_HERE.getUniform(program, "u_texChar");
   m_fillFromAlphaUniform = GL_HERE.getUniform(program, "u_fillFromAlpha");
@@ -344,6 +337,7 @@ bool tTextOverlay::place(tText& text) {
 void tTextOverlay::render() {
   if (!isValid()) return;
   m_vertices.clear();
+  m_runs.clear();
   size_t quads = 0;
   const float texelU = 1.0f / kAtlasWidth;
   const float texelV = 1.0f / static_cast<float>(m_textureHeight);
@@ -358,19 +352,15 @@ void tTextOverlay::render() {
     const float v0 = static_cast<float>(cached.rect.y) * texelV;
     const float u1 = static_cast<float>(cached.rect.x + cached.rect.width) * texelU;
     const float v1 = static_cast<float>(cached.rect.y + cached.rect.height) * texelV;
-    const glm::vec4 fill = text->colour();
-    const glm::vec3 stroke = text->stroke();
-    tTextVertex corner{0, 0, 0, 0, {toByte(fill.r), toByte(fill.g), toByte(fill.b), toByte(text->alpha())},
-                       {toByte(stroke.r), toByte(stroke.g), toByte(stroke.b), 255}};
-    const float corners[kCornersPerQuad][4] = {{x0, y0, u0, v0}, {x0, y1, u0, v1}, {x1, y1, u1, v1}, {x1, y0, u1, v0}};
-    for (const auto& c : corners) {
-      corner.x = c[0];
-      corner.y = c[1];
-      corner.u = c[2];
-      corner.v = c[3];
-      const auto* bytes = reinterpret_cast<const unsigned char*>(&corner);
-      m_vertices.insert(m_vertices.end(), bytes, bytes + sizeof corner);
+    const float a = std::min(text->alpha(), 1.0f);
+    const float corners[kCornersPerQuad * kFloatsPerCorner] = {x0, y0, u0, v0, a, x0, y1, u0, v1, a,
+                                                                x1, y1, u1, v1, a, x1, y0, u1, v0, a};
+    m_vertices.insert(m_vertices.end(), std::begin(corners), std::end(corners));
+    const glm::vec3 fill(text->colour());
+    if (m_runs.empty() || m_runs.back().fill != fill || m_runs.back().stroke != text->stroke()) {
+      m_runs.push_back({fill, text->stroke(), quads, 0});
     }
+    ++m_runs.back().quads;
     ++quads;
   }
   if (quads == 0) return;
@@ -387,8 +377,8 @@ void tTextOverlay::render() {
   glBindTexture(GL_TEXTURE_2D, m_texture);
 
   glBindBuffer(GL_ARRAY_BUFFER, m_vertexBuffer);
-  glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(m_vertices.size()), m_vertices.data(),
-               GL_STREAM_DRAW);
+  glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(m_vertices.size() * sizeof(float)),
+               m_vertices.data(), GL_STREAM_DRAW);
   glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, m_indexBuffer);
   if (quads > m_indexQuads) {
     const size_t count = std::max(quads, m_indexQuads * 2);
@@ -403,21 +393,20 @@ void tTextOverlay::render() {
     m_indexQuads = count;
   }
   if (m_posAttrib != -1) {
-    glVertexAttribPointer(m_posAttrib, 4, GL_FLOAT, GL_FALSE, sizeof(tTextVertex), glOffset(0));
+    glVertexAttribPointer(m_posAttrib, 4, GL_FLOAT, GL_FALSE, kCornerStride, glOffset(0));
     glEnableVertexAttribArray(m_posAttrib);
   }
-  if (m_fillAttrib != -1) {
-    glVertexAttribPointer(m_fillAttrib, 4, GL_UNSIGNED_BYTE, GL_TRUE, sizeof(tTextVertex),
-                          glOffset(offsetof(tTextVertex, fill)));
-    glEnableVertexAttribArray(m_fillAttrib);
+  if (m_alphaAttrib != -1) {
+    glVertexAttribPointer(m_alphaAttrib, 1, GL_FLOAT, GL_FALSE, kCornerStride, glOffset(4 * sizeof(float)));
+    glEnableVertexAttribArray(m_alphaAttrib);
   }
-  if (m_strokeAttrib != -1) {
-    glVertexAttribPointer(m_strokeAttrib, 3, GL_UNSIGNED_BYTE, GL_TRUE, sizeof(tTextVertex),
-                          glOffset(offsetof(tTextVertex, stroke)));
-    glEnableVertexAttribArray(m_strokeAttrib);
+  for (const tRun& run : m_runs) {
+    if (m_fillUniform != -1) glUniform3fv(m_fillUniform, 1, glm::value_ptr(run.fill));
+    if (m_strokeUniform != -1) glUniform3fv(m_strokeUniform, 1, glm::value_ptr(run.stroke));
+    glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(run.quads * kIndicesPerQuad), GL_UNSIGNED_INT,
+                   glOffset(run.firstQuad * kIndicesPerQuad * sizeof(uint32_t)));
   }
-  glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(quads * kIndicesPerQuad), GL_UNSIGNED_INT, glOffset(0));
-  for (int attrib : {m_posAttrib, m_fillAttrib, m_strokeAttrib}) {
+  for (int attrib : {m_posAttrib, m_alphaAttrib}) {
     if (attrib != -1) glDisableVertexAttribArray(attrib);
   }
   GL_HERE.isError();

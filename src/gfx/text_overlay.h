@@ -1,8 +1,8 @@
 // Short outlined texts in screen space over the map (the aircraft labels). The font's glyphs
 // are rasterised with FreeType, filled and stroked, once per text size; each text is
 // composed into one image in an atlas texture when its text or size changes, and a frame
-// draws every visible text as one quad, all in one batch, in draw-list order (later texts
-// over earlier). A text is a shared object its owner changes in place; the overlay keeps the
+// draws every visible text as one quad, a batch per run of texts of the same colours, in
+// draw-list order (later texts over earlier). A text is a shared object its owner changes in place; the overlay keeps the
 // draw list. GUI thread only, with the GL context current.
 #pragma once
 
@@ -129,11 +129,21 @@ class tTextOverlay {
   unsigned m_vertexBuffer = 0;
   unsigned m_indexBuffer = 0;
   size_t m_indexQuads = 0;  // quads the index buffer covers
+  // Consecutive texts of one fill and outline colour, drawn by one call.
+  struct tRun {
+    glm::vec3 fill;
+    glm::vec3 stroke;
+    size_t firstQuad;
+    size_t quads;
+  };
+
   int m_posAttrib = -1;
-  int m_fillAttrib = -1;
-  int m_strokeAttrib = -1;
+  int m_alphaAttrib = -1;
+  int m_fillUniform = -1;
+  int m_strokeUniform = -1;
   int m_vpUniform = -1;
   int m_texUniform = -1;
   int m_fillFromAlphaUniform = -1;
-  std::vector<unsigned char> m_vertices;  // reused from frame to frame
+  std::vector<float> m_vertices;  // reused from frame to frame
+  std::vector<tRun> m_runs;
 };

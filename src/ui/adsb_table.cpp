@@ -13,6 +13,8 @@
 
 #include "app_events.h"
 #include "plane_data.h"
+#include "tangram/map.h"
+#include "wxtangram.h"
 
 namespace {
 
@@ -189,7 +191,13 @@ void tAdsbTable::selectPlane(int icao) {
   if (row < 0) return;
   SetItemState(row, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
   EnsureVisible(row);
-  // The map view follows the selection once the tab has one.
+  // The map moves to the selected aircraft.
+  const nApp::tLatLon pos = m_model.rows()[static_cast<size_t>(row)].frame.pos;
+  auto* view = dynamic_cast<wxTangram*>(wxWindow::FindWindowById(nApp::kIdMapView));
+  Tangram::Map* map = view != nullptr ? view->GetMap() : nullptr;
+  if (map != nullptr && !std::isnan(pos.lat) && !std::isnan(pos.lon)) {
+    map->setPositionEased(pos.lon, pos.lat, kFollowEaseS, Tangram::EaseType::quint);
+  }
 }
 
 void tAdsbTable::highlightPlane(int icao) {

@@ -20,6 +20,7 @@ class tAdsbTable : public wxListCtrl {
   static constexpr int kIdRedrawTimer = 7008;
   static constexpr int kRedrawPeriodMs = 500;  // sorted rows show within half a second
   static constexpr int kFirstRefreshMs = 1000;
+  static constexpr float kFollowEaseS = 1.0f;  // the map's move to a selected aircraft
 
   explicit tAdsbTable(wxWindow* parent);
   ~tAdsbTable() override;

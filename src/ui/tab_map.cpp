@@ -14,10 +14,10 @@
 #include "app_events.h"
 #include "data_sources/data_source_file.h"
 #include "main_frame.h"
-#include "map_settings.h"
+#include "gl_map.h"
 #include "ui/adsb_table.h"
 #include "ui/ribbon.h"
-#include "wxtangram.h"
+#include "tangram/map.h"
 
 namespace {
 
@@ -50,7 +50,7 @@ tTabMap::tTabMap(wxWindow* parent)
 
   wxGLAttributes attributes;
   attributes.PlatformDefaults().Defaults().EndList();
-  m_map = new wxTangram(m_splitter, attributes, nApp::kIdMapView, "ADS-B Map", nMapSettings::apiKey(), scenePath());
+  m_map = new tGlMap(m_splitter, attributes, scenePath());
   m_table = new tAdsbTable(m_splitter);
 
   m_splitter->SetMinimumPaneSize(kMinPaneWidthPx);
@@ -92,7 +92,7 @@ void tTabMap::onFpsSlider(wxCommandEvent& event) {
     slider->SetValue(fps);
   }
   setLabel(nApp::kIdMapFpsLabel, wxString::Format("Max map FPS: %3dx", fps));
-  // The map view takes the cap once it is part of the tab.
+  m_map->setMaxFps(fps);
 }
 
 tTabMap::tSashDecision tTabMap::sashRule(int width, int minTableWidth, int tableWidth, int pos,
@@ -133,9 +133,14 @@ void tTabMap::toggleTable() {
 }
 
 void tTabMap::resetView() {
-  // Nothing to turn back while the tab has no map view.
+  Tangram::Map* map = m_map->GetMap();
+  if (map == nullptr) return;
+  map->setRotationEased(0.0f, kResetEaseS, Tangram::EaseType::quint);
+  map->setTiltEased(0.0f, kResetEaseS, Tangram::EaseType::quint);
 }
 
 void tTabMap::pickPositionStart() {
-  // Picking a point needs the map view: nothing to pick on without one.
+  m_map->enterPickMode([](double lat, double lon) {
+    g_cPlaneDataManager.setOverridePosition(tLngLatAlt(lat, lon, 0.0));
+  });
 }

@@ -9,7 +9,7 @@ class tAdsbTable;
 class wxCommandEvent;
 class wxSplitterEvent;
 class wxSplitterWindow;
-class wxTangram;
+class tGlMap;
 
 class tTabMap : public wxPanel {
  public:
@@ -19,11 +19,16 @@ class tTabMap : public wxPanel {
   explicit tTabMap(wxWindow* parent);
   ~tTabMap() override;
 
+  static constexpr float kResetEaseS = 1.0f;
+
   void toggleTable();
-  // The ribbon keeps Reset view and Pick position disabled until the map view has its map
-  // and calls tRibbon::enableMapViewBtns(true).
+  // Turns the map back to north up and flat; position and zoom stay. Nothing before the map
+  // exists (the ribbon keeps the button disabled until then).
   void resetView();
+  // The next click on the ground becomes the store's override position (the receiver's place
+  // for distances).
   void pickPositionStart();
+  tGlMap* mapView() const { return m_map; }
 
   // What the sash rule makes of a proposed sash position `pos` (the map pane's width), with
   // the sash now at `current`: the table may narrow freely but never grows past the larger
@@ -42,7 +47,7 @@ class tTabMap : public wxPanel {
   void onSashChanging(wxSplitterEvent& event);
 
   tAdsbTable* m_table = nullptr;
-  wxTangram* m_map = nullptr;
+  tGlMap* m_map = nullptr;
   bool m_tableShown = true;
   wxSplitterWindow* m_splitter = nullptr;
 };

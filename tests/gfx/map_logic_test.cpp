@@ -13,7 +13,6 @@
 #include <glm/vec4.hpp>
 
 #include "gfx/map_logic.h"
-#include "mercator_camera.h"
 
 namespace {
 
@@ -216,21 +215,14 @@ TEST(MapFrameCentring, FirstCurrentAircraftWithAPosition) {
   EXPECT_FALSE(glmapCentreTarget(points, display).has_value());
 }
 
-TEST(MapPicking, GroundPointUnderThePointer) {
-  tMercatorCamera flat(800, 600, 8.0, 47.0, 10.0);
-  // The centre of the window is the view position; a pixel to the right is east of it.
-  auto centre = glmapGroundPoint(flat.viewProjection(), 400, 300, 800, 600);
-  ASSERT_TRUE(centre.has_value());
-  EXPECT_NEAR(centre->x, 0.0, 1.0);
-  EXPECT_NEAR(centre->y, 0.0, 1.0);
-  auto right = glmapGroundPoint(flat.viewProjection(), 500, 300, 800, 600);
-  ASSERT_TRUE(right.has_value());
-  EXPECT_NEAR(right->x, 100 * flat.metresPerPixel(), 1.0);
-  // Steeply tilted, the top rows show the sky: no ground there.
-  tMercatorCamera tilted(800, 600, 8.0, 47.0, 10.0, 1.3);
-  EXPECT_TRUE(glmapGroundPoint(tilted.viewProjection(), 400, 599, 800, 600).has_value());
-  EXPECT_FALSE(glmapGroundPoint(tilted.viewProjection(), 400, 0, 800, 600).has_value());
-  EXPECT_FALSE(glmapGroundPoint(flat.viewProjection(), 400, 300, 0, 600).has_value());
+TEST(MapPicking, OnlyPointsOnTheGround) {
+  EXPECT_TRUE(glmapOnGround(true, 47.5, 8.25));
+  EXPECT_TRUE(glmapOnGround(true, -90.0, 180.0));
+  EXPECT_FALSE(glmapOnGround(false, 47.5, 8.25));  // above the horizon
+  EXPECT_FALSE(glmapOnGround(true, NAN, 8.25));
+  EXPECT_FALSE(glmapOnGround(true, 47.5, INFINITY));
+  EXPECT_FALSE(glmapOnGround(true, 91.0, 8.25));
+  EXPECT_FALSE(glmapOnGround(true, 47.5, -180.5));
 }
 
 TEST(Map3dMouse, Steering) {

@@ -59,6 +59,8 @@ int64_t wxTangram::nowMs() const {
   return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
+bool wxTangram::makeCurrent() { return m_context && SetCurrent(*m_context); }
+
 void wxTangram::OnPaint(wxPaintEvent&) {
   { wxPaintDC validate(this); }  // validates the damaged region
   paint();

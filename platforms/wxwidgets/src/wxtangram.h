@@ -47,6 +47,10 @@ class wxTangram : public wxGLCanvas {
   void OnMouseWheelDown(wxMouseEvent& event);
   void OnClose(wxCloseEvent& event);
 
+ protected:
+  // Makes this canvas's context current, for a derived view that frees its GL objects.
+  bool makeCurrent();
+
  private:
   void paint();
   int64_t nowMs() const;

@@ -3,9 +3,10 @@
 // blends in inside it.
 uniform sampler2D u_texChar;
 uniform float u_fillFromAlpha;
+uniform vec3 u_fillColor;
+uniform vec3 u_strokeColor;
 varying vec2 v_texCoords;
-varying vec4 v_fill;
-varying vec3 v_stroke;
+varying float v_alpha;
 
 void main() {
 #if __VERSION__ < 130
@@ -14,5 +15,5 @@ void main() {
   vec4 glyph = texture(u_texChar, v_texCoords);
 #endif
   float fill = mix(glyph.g, glyph.a, u_fillFromAlpha);
-  gl_FragColor = vec4(mix(v_stroke, v_fill.rgb, fill), glyph.r * v_fill.a);
+  gl_FragColor = vec4(mix(u_strokeColor, u_fillColor, fill), glyph.r * v_alpha);
 }
