@@ -228,15 +228,9 @@ TEST_F(tGlMapTest, ResetViewTurnsTheMapNorthUpAndFlat) {
 }
 
 TEST_F(tGlMapTest, FrameRateCapAndStatusBar) {
-  auto* slider = dynamic_cast<wxSlider*>(wxWindow::FindWindowById(nApp::kIdMapFpsSlider));
-  ASSERT_NE(slider, nullptr);
-  slider->SetValue(17);
-  wxCommandEvent moved(wxEVT_SLIDER, nApp::kIdMapFpsSlider);
-  moved.SetEventObject(slider);
-  moved.SetInt(17);
-  slider->GetEventHandler()->ProcessEvent(moved);
-  EXPECT_EQ(m_view->getMaxFps(), 15);
-  EXPECT_FALSE(m_view->setMaxFps(0));
+  EXPECT_TRUE(m_view->setMaxFps(15));
+  EXPECT_FALSE(m_view->setMaxFps(0));  // the frame timer divides by it
+  EXPECT_FALSE(m_view->setMaxFps(-3));
   EXPECT_EQ(m_view->getMaxFps(), 15);
   EXPECT_TRUE(pumpUntil([&] { return status(2).StartsWith("Map draw FPS: "); }));
 }

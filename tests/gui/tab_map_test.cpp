@@ -14,6 +14,7 @@
 #include <wx/utils.h>
 
 #include "app_events.h"
+#include "gl_map.h"
 #include "gui_harness.h"
 #include "main_frame.h"
 #include "ui/adsb_table.h"
@@ -124,37 +125,50 @@ TEST_F(tTabMapTest, SpeedSliderWithoutAFileSourceOnlyChangesTheLabel) {
   EXPECT_EQ(labelOf(nApp::kIdPlaybackSpeedLabel), "Playback speed:  10x");
 }
 
-// Reset view and Pick position act on the map: until the map view enables them, a click on
-// them reaches nothing; once enabled, it reaches the frame's command.
-TEST_F(tTabMapTest, ResetViewAndPickWaitForTheMapToEnableThem) {
+// The application as it starts, its map tab not yet shown.
+using tTabMapUnshownTest = tAppTest;
+
+// Reset view and Pick position act on the map: until the map view has its map (its first
+// frame, once the tab shows), a click on them reaches nothing; then it reaches the frame.
+TEST_F(tTabMapUnshownTest, ResetViewAndPickWaitForTheMapToEnableThem) {
   std::vector<int> commands;
   auto note = [&commands](wxRibbonButtonBarEvent& event) {
     commands.push_back(event.GetId());
     event.Skip();
   };
   frame()->Bind(wxEVT_RIBBONBUTTONBAR_CLICKED, note);
+  auto* tab = dynamic_cast<tTabMap*>(wxWindow::FindWindowById(nApp::kIdMapTab));
+  ASSERT_NE(tab, nullptr);
+  pumpPending();
+  EXPECT_EQ(tab->mapView()->GetMap(), nullptr);
   for (int id : {nApp::kIdBtnResetView, nApp::kIdBtnPickPosition}) {
     SCOPED_TRACE(id);
     EXPECT_FALSE(isRibbonButtonEnabled(id));
     ASSERT_TRUE(clickRibbonButton(id));
   }
   EXPECT_TRUE(commands.empty());
+  EXPECT_FALSE(tab->mapView()->isPickMode());
 
-  ribbon()->enableMapViewBtns(true);
-  pumpPending();
+  auto* book = dynamic_cast<wxSimplebook*>(tab->GetParent());
+  book->ChangeSelection(static_cast<size_t>(book->FindPage(tab)));
+  ASSERT_TRUE(pumpUntil([&] { return tab->mapView()->GetMap() != nullptr; }));
+  ASSERT_TRUE(pumpUntil([&] { return isRibbonButtonEnabled(nApp::kIdBtnResetView); }));
   for (int id : {nApp::kIdBtnResetView, nApp::kIdBtnPickPosition}) {
     SCOPED_TRACE(id);
     EXPECT_TRUE(isRibbonButtonEnabled(id));
     ASSERT_TRUE(clickRibbonButton(id));
   }
   EXPECT_EQ(commands, (std::vector<int>{nApp::kIdBtnResetView, nApp::kIdBtnPickPosition}));
+  EXPECT_TRUE(tab->mapView()->isPickMode());
   EXPECT_TRUE(isRibbonButtonEnabled(nApp::kIdBtnToggleTable));
-
-  ribbon()->enableMapViewBtns(false);
-  pumpPending();
-  EXPECT_FALSE(isRibbonButtonEnabled(nApp::kIdBtnResetView));
-  EXPECT_FALSE(isRibbonButtonEnabled(nApp::kIdBtnPickPosition));
   frame()->Unbind(wxEVT_RIBBONBUTTONBAR_CLICKED, note);
+}
+
+TEST_F(tTabMapTest, FrameRateSliderSetsTheMapsCap) {
+  moveSlider(nApp::kIdMapFpsSlider, 23);
+  EXPECT_EQ(m_tab->mapView()->getMaxFps(), 20);
+  moveSlider(nApp::kIdMapFpsSlider, 200);
+  EXPECT_EQ(m_tab->mapView()->getMaxFps(), 200);
 }
 
 TEST_F(tTabMapTest, DraggingTheSashNeverWidensTheTable) {
