@@ -7,6 +7,7 @@
 #include <cmath>
 #include <vector>
 
+#include "aircraft_report.h"
 #include "gfx/geometry_trajectory.h"
 
 namespace {
@@ -20,14 +21,7 @@ glm::dvec2 project(double lng, double lat) { return {lng * 1000.0, lat * 1000.0}
 tTimePoint at(std::chrono::nanoseconds t) { return tTimePoint(t); }
 
 tProtoFrame report(double lat, double lon, double altFeet) {
-  tProtoFrame f;
-  f.valid = true;
-  f.kind = tProtoFrame::kAircraft;
-  f.icao = 0x3C6586;
-  f.pos = nApp::tLatLon(lat, lon);
-  f.altGeo = altFeet;
-  f.track = 90;
-  return f;
+  return nTestGfx::aircraftReport(0x3C6586, lat, lon, altFeet, 90);
 }
 
 std::vector<tPlaneDataPoint> history(std::vector<std::pair<std::chrono::nanoseconds, tProtoFrame>> const& reports) {

@@ -12,6 +12,7 @@
 #include <glm/gtc/matrix_transform.hpp>
 #include <glm/vec4.hpp>
 
+#include "aircraft_report.h"
 #include "gfx/map_logic.h"
 
 namespace {
@@ -117,15 +118,7 @@ TEST(MapFrameAge, FiveSecondsStillCount) {
 }
 
 tProtoFrame frame(double lat, double lon, double altGeo, double track, int flags = INT_MIN) {
-  tProtoFrame f;
-  f.valid = true;
-  f.kind = tProtoFrame::kAircraft;
-  f.icao = 0x4B1805;
-  f.pos = nApp::tLatLon(lat, lon);
-  f.altGeo = altGeo;
-  f.track = track;
-  f.flags = flags;
-  return f;
+  return nTestGfx::aircraftReport(0x4B1805, lat, lon, altGeo, track, NAN, flags);
 }
 
 TEST(MapFrameModels, WhatIsDrawnAsWhat) {

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <string>
 
+#include "aircraft_report.h"
 #include "gfx/gl_helpers.h"
 #include "gfx/map_overlay.h"
 #include "gl_fixture.h"
@@ -27,16 +28,8 @@ constexpr double kZoom = 10.0;
 const tTimePoint kUpdate = tTimePoint(1'700'000'000s);
 const tTimePoint kWall = tTimePoint(1'800'000'000s);
 
-tProtoFrame report(uint32_t icao, double lat, double lon, double altFeet, double track, double km = 3.5) {
-  tProtoFrame f;
-  f.valid = true;
-  f.kind = tProtoFrame::kAircraft;
-  f.icao = icao;
-  f.pos = nApp::tLatLon(lat, lon);
-  f.altGeo = altFeet;
-  f.track = track;
-  f.dst = km;
-  return f;
+tProtoFrame report(uint32_t icao, double lat, double lon, double altFeet, double track) {
+  return nTestGfx::aircraftReport(icao, lat, lon, altFeet, track, 3.5);
 }
 
 class tOverlayTest : public tGlTest {

@@ -18,6 +18,7 @@
 
 #include "app_events.h"
 #include "data_sources/data_source_file.h"
+#include "gfx/support/aircraft_report.h"
 #include "gl_map.h"
 #include "gui_harness.h"
 #include "main_frame.h"
@@ -41,15 +42,7 @@ constexpr uint32_t kFirst = 0x3C6586;
 constexpr uint32_t kSecond = 0x4B1805;
 
 void hear(uint32_t icao, double lat, double lon, double track, tTimePoint t) {
-  tProtoFrame f;
-  f.valid = true;
-  f.kind = tProtoFrame::kAircraft;
-  f.icao = icao;
-  f.pos = nApp::tLatLon(lat, lon);
-  f.altGeo = 1000;
-  f.track = track;
-  f.dst = 12.5;
-  g_cPlaneDataManager.insertFrame(std::move(f), t);
+  g_cPlaneDataManager.insertFrame(nTestGfx::aircraftReport(icao, lat, lon, 1000, track, 12.5), t);
 }
 
 class tGlMapTest : public tAppTest {
