@@ -1,9 +1,13 @@
 #include "data_sources/proto_processor.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
-#include <mutex>
 #include <utility>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "proto/proto_asterix.h"
 #include "proto/proto_gdl90.h"
@@ -26,23 +30,6 @@ constexpr size_t kGdl90MaxRaw = 256;
 constexpr size_t kGdl90FcsOctets = 2;
 constexpr size_t kLxrMinFields = 40;  // 39 or 40 columns, each followed by a comma
 constexpr size_t kLxrMaxFields = 41;
-constexpr uint8_t kMavlinkChannel = 0;
-
-// The parser's channel state is one per process, while every source's worker cuts with a
-// cutter of its own (and two sources overlap while one replaces the other).
-std::mutex s_mMavlinkChannel;
-
-// Each candidate starts from an idle parser: a bad frame must not leave state behind that
-// makes the next good one fail.
-bool parseMavlinkCandidate(const uint8_t* frame, size_t length, mavlink_message_t* message) {
-  std::lock_guard<std::mutex> lock(s_mMavlinkChannel);
-  mavlink_reset_channel_status(kMavlinkChannel);
-  uint8_t complete = 0;
-  for (size_t i = 0; i < length; ++i) {
-    complete = mavlink_parse_char(kMavlinkChannel, frame[i], message, nullptr);
-  }
-  return complete == MAVLINK_FRAMING_OK;
-}
 
 // How many message octets (the id included, the FCS not) each GDL90 message id that the
 // detector accepts carries; nothing longer is a message of that id.
@@ -78,6 +65,80 @@ bool isMavlinkHeaderPossible(const uint8_t* header) {
   return entry != nullptr && header[1] <= entry->len;
 }
 
+// Commas in [begin, end): an LXR line holds 40 of them in some 300 bytes, so sixteen bytes
+// are compared at a time.
+size_t countCommas(const char* begin, const char* end) {
+  size_t count = 0;
+#ifdef __SSE2__
+  constexpr size_t kVector = sizeof(__m128i);
+  const __m128i comma = _mm_set1_epi8(',');
+  for (; static_cast<size_t>(end - begin) >= kVector; begin += kVector) {
+    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(begin));
+    unsigned hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, comma)));
+    // Sixteen bits counted in place: the portable build has no population-count instruction.
+    hits = hits - ((hits >> 1) & 0x5555U);
+    hits = (hits & 0x3333U) + ((hits >> 2) & 0x3333U);
+    hits = (hits + (hits >> 4)) & 0x0F0FU;
+    count += (hits + (hits >> 8)) & 0x1FU;
+  }
+#endif
+  return count + static_cast<size_t>(std::count(begin, end, ','));
+}
+
+// The first CR or LF in [begin, end), or end: one pass for both, sixteen bytes at a time.
+const char* findLineBreak(const char* begin, const char* end) {
+#ifdef __SSE2__
+  constexpr size_t kVector = sizeof(__m128i);
+  const __m128i cr = _mm_set1_epi8(kCr);
+  const __m128i lf = _mm_set1_epi8(kLf);
+  for (; static_cast<size_t>(end - begin) >= kVector; begin += kVector) {
+    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(begin));
+    const int hits =
+        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(chunk, cr), _mm_cmpeq_epi8(chunk, lf)));
+    if (hits != 0) return begin + __builtin_ctz(static_cast<unsigned>(hits));
+  }
+#endif
+  for (; begin < end; ++begin) {
+    if (*begin == kCr || *begin == kLf) return begin;
+  }
+  return end;
+}
+
+bool isBinaryStart(uint8_t byte) {
+  return byte == kMavlinkStart || byte == nAsterix::kCategory21 ||
+         byte == nAsterix::kCategory23 || byte == kGdl90Flag;
+}
+
+enum class tLineKind { kRecord, kTextLine, kLxr, kDropped };
+
+// What a line is by its first bytes: a device record, a text line, or neither (kDropped).
+tLineKind classifyByStart(const char* line, size_t length) {
+  if (length >= 3 && line[0] == '#' && line[2] == ':') return tLineKind::kRecord;
+  // Lines shown as text: device messages, traffic log banners, AT answers, NMEA sentences.
+  auto startsWith = [&](const char* prefix, size_t n) {
+    return length >= n && std::memcmp(line, prefix, n) == 0;
+  };
+  if (startsWith("*", 1) || startsWith("+", 1) || startsWith("@", 1) || startsWith("L ", 2) ||
+      startsWith("AT+", 3) || startsWith("$G", 2)) {
+    return tLineKind::kTextLine;
+  }
+  return tLineKind::kDropped;
+}
+
+bool isLxrFieldCount(size_t fields) { return fields >= kLxrMinFields && fields <= kLxrMaxFields; }
+
+// The bytes that can begin a binary unit or a line that is not dropped; a line that begins
+// with any other byte is dropped unless its commas make it an LXR record.
+constexpr std::array<bool, 256> buildMayBeginUnit() {
+  std::array<bool, 256> table{};
+  for (const char c : {'#', '*', '+', '@', 'L', 'A', '$'}) table[static_cast<uint8_t>(c)] = true;
+  for (const uint8_t b : {kMavlinkStart, nAsterix::kCategory21, nAsterix::kCategory23, kGdl90Flag}) {
+    table[b] = true;
+  }
+  return table;
+}
+constexpr std::array<bool, 256> kMayBeginUnit = buildMayBeginUnit();
+
 }  // namespace
 
 void tProtoProcessor::insertData(std::string bytes) {
@@ -92,8 +153,13 @@ void tProtoProcessor::insertData(std::string bytes) {
     } else {
       m_commaLineEnd = std::string::npos;
     }
+    m_mavlinkScreenEnd = m_mavlinkScreenEnd > m_readPos ? m_mavlinkScreenEnd - m_readPos : 0;
+    m_x25.dropFront(m_readPos);
     m_readPos = 0;
   }
+  // A run was found with the line end that the bytes so far gave; new bytes may change
+  // whether it counts (after finish or a quiet link).
+  m_dropRunEnd = 0;
   if (m_buffer.empty()) {
     m_buffer = std::move(bytes);
   } else {
@@ -112,6 +178,10 @@ tProtoFrame tProtoProcessor::getNextFrame(std::string& text, tProcessFlagSet& fl
   if (m_readPos >= m_buffer.size()) return tProtoFrame();
   text.clear();
   flags = tProcessFlags::kText;
+  if (m_readPos < m_dropRunEnd) {
+    text.push_back(m_buffer[m_readPos++]);
+    return tProtoFrame();
+  }
   switch (front()[0]) {
     case kMavlinkStart:
       return cutMavlink(text, flags);
@@ -126,28 +196,22 @@ tProtoFrame tProtoProcessor::getNextFrame(std::string& text, tProcessFlagSet& fl
 }
 
 void tProtoProcessor::consume(std::string& text, size_t length) {
-  text.assign(m_buffer, m_readPos, length);
+  text.assign(m_buffer.data() + m_readPos, length);
   m_readPos += length;
 }
 
 void tProtoProcessor::dropFirstByte(std::string& text, tProcessFlagSet& flags,
                                     tProcessFlags kind) {
-  consume(text, 1);
+  text.push_back(m_buffer[m_readPos++]);  // text is empty: no string is built for one byte
   flags = kind == tProcessFlags::kBinary ? tProcessFlags::kText | tProcessFlags::kBinary
                                          : tProcessFlagSet(tProcessFlags::kText);
 }
 
 tProtoFrame tProtoProcessor::cutAsterix(std::string& text, tProcessFlagSet& flags) {
   const uint8_t* record = front();
-  const size_t available = getBufferedSize();
-  _tAsterixDetector detector{};
-  asterixDetectFrame(record[0], &detector);  // enters the record; its -1 says nothing
-  int verdict = 0;
-  size_t index = 1;
-  for (; index < available && index < kAsterixMaxRecord; ++index) {
-    verdict = asterixDetectFrame(record[index], &detector);
-    if (verdict != 0) break;
-  }
+  size_t index = 0;
+  const int verdict =
+      asterixDetectRecord(record, std::min(getBufferedSize(), kAsterixMaxRecord), &index);
   if (verdict == 0 && index < kAsterixMaxRecord && !giveUpWaiting()) {
     flags = tProcessFlagSet();
     return tProtoFrame();
@@ -156,8 +220,12 @@ tProtoFrame tProtoProcessor::cutAsterix(std::string& text, tProcessFlagSet& flag
     dropFirstByte(text, flags, tProcessFlags::kBinary);
     return tProtoFrame();
   }
-  const size_t length = index + 1;
-  tProtoFrame report(nAsterix::tFrame(record, length));
+  return takeAsterix(text, flags, index + 1);
+}
+
+tProtoFrame tProtoProcessor::takeAsterix(std::string& text, tProcessFlagSet& flags,
+                                         size_t length) {
+  tProtoFrame report(nAsterix::tFrame(front(), length));  // the one report, never moved
   if (report.valid) {
     consume(text, length);
     flags = tProcessFlags::kBinary;
@@ -189,8 +257,12 @@ tProtoFrame tProtoProcessor::cutGdl90(std::string& text, tProcessFlagSet& flags)
     dropFirstByte(text, flags, tProcessFlags::kBinary);
     return tProtoFrame();
   }
-  const size_t length = index + 1;  // opening flag to closing flag, escapes included
-  tProtoFrame report(nGdl90::tFrame(frame, length));
+  return takeGdl90(text, flags, index + 1);  // opening flag to closing flag, escapes included
+}
+
+tProtoFrame tProtoProcessor::takeGdl90(std::string& text, tProcessFlagSet& flags,
+                                       size_t length) {
+  tProtoFrame report(nGdl90::tFrame(front(), length));  // the one report, never moved
   consume(text, length);
   flags = tProcessFlags::kBinary;
   return report;
@@ -213,25 +285,46 @@ tProtoFrame tProtoProcessor::cutMavlink(std::string& text, tProcessFlagSet& flag
     }
     return tProtoFrame();
   }
-  mavlink_message_t message;
-  if (!parseMavlinkCandidate(frame, length, &message)) {
+  const bool screened = m_readPos < m_mavlinkScreenEnd;
+  if ((screened && !mavlinkChecksumMatches(length)) || !parseMavlink(length)) {
+    if (!screened) m_mavlinkScreenEnd = m_readPos + length;
     dropFirstByte(text, flags, tProcessFlags::kBinary);
     return tProtoFrame();
   }
   consume(text, length);
   flags = tProcessFlags::kBinary;
-  return tProtoFrame(message);
+  return tProtoFrame(m_mavlinkMessage);
+}
+
+bool tProtoProcessor::parseMavlink(size_t length) {
+  const uint8_t* frame = front();
+  // A candidate is fed whole from an idle parser, so the status lives for one candidate only
+  // and stays in registers; a failed frame leaves nothing behind for the next one.
+  mavlink_status_t status{};
+  uint8_t verdict = MAVLINK_FRAMING_INCOMPLETE;
+  for (size_t i = 0; i < length; ++i) {
+    verdict = mavlink_frame_char_buffer(&m_mavlinkMessage, &status, frame[i], nullptr, nullptr);
+  }
+  return verdict == MAVLINK_FRAMING_OK;
+}
+
+bool tProtoProcessor::mavlinkChecksumMatches(size_t length) {
+  const auto* data = reinterpret_cast<const uint8_t*>(m_buffer.data());
+  const size_t start = m_readPos;
+  const size_t checksumAt = start + length - MAVLINK_NUM_CHECKSUM_BYTES;
+  // The header check has found the message's entry.
+  const mavlink_msg_entry_t* entry = mavlink_get_msg_entry(data[start + kMavlinkMinBuffered - 1]);
+  // Over everything after the start byte up to the checksum, then the CRC-extra byte.
+  uint16_t crc = m_x25.window(data, start + 1, checksumAt, X25_INIT_CRC);
+  crc = mavlink_crc_accumulate(entry->crc_extra, crc);
+  return crc == (data[checksumAt] | (data[checksumAt + 1] << 8));
 }
 
 bool tProtoProcessor::findLineEnd(size_t& lineEnd, size_t& terminatorLength) {
   const size_t size = m_buffer.size();
   const char* data = m_buffer.data();
   const char* begin = data + std::max(m_scanPos, m_readPos);
-  const char* end = data + size;
-  const char* lf = static_cast<const char*>(std::memchr(begin, kLf, end - begin));
-  const char* stop = lf != nullptr ? lf : end;
-  const char* cr = static_cast<const char*>(std::memchr(begin, kCr, stop - begin));
-  const size_t pos = (cr != nullptr ? cr : stop) - data;
+  const size_t pos = static_cast<size_t>(findLineBreak(begin, data + size) - data);
   m_scanPos = pos;
   // Too far out to count whatever comes next: a line longer than that is never cut whole,
   // however the reads fall.
@@ -254,13 +347,32 @@ size_t tProtoProcessor::countCommaFields(size_t lineEnd) {
   const char* data = m_buffer.data();
   if (m_commaLineEnd == lineEnd && m_commaFrom <= m_readPos) {
     // The same line, dropped from the front since: take out only the dropped commas.
-    m_commaCount -= std::count(data + m_commaFrom, data + m_readPos, ',');
+    m_commaCount -= countCommas(data + m_commaFrom, data + m_readPos);
   } else {
-    m_commaCount = std::count(data + m_readPos, data + lineEnd, ',');
+    m_commaCount = countCommas(data + m_readPos, data + lineEnd);
     m_commaLineEnd = lineEnd;
   }
   m_commaFrom = m_readPos;
   return m_commaCount + 1;
+}
+
+void tProtoProcessor::findDropRun(size_t lineEnd, size_t commas) {
+  const char* data = m_buffer.data();
+  size_t pos = m_readPos + 1;
+  for (; pos < lineEnd; ++pos) {
+    if (data[pos - 1] == ',') --commas;
+    const auto byte = static_cast<uint8_t>(data[pos]);
+    if (kMayBeginUnit[byte] && (isBinaryStart(byte) ||
+                                classifyByStart(data + pos, lineEnd - pos) != tLineKind::kDropped)) {
+      break;
+    }
+    if (isLxrFieldCount(commas + 1)) break;
+  }
+  m_dropRunEnd = pos;
+  // The comma count at the run's end, for the cut that comes there.
+  m_commaLineEnd = lineEnd;
+  m_commaFrom = pos;
+  m_commaCount = commas;
 }
 
 tProtoFrame tProtoProcessor::cutText(std::string& text, tProcessFlagSet& flags) {
@@ -276,36 +388,37 @@ tProtoFrame tProtoProcessor::cutText(std::string& text, tProcessFlagSet& flags) 
   }
   const char* line = m_buffer.data() + m_readPos;
   const size_t length = lineEnd - m_readPos;
-  auto startsWith = [&](const char* prefix) {
-    const size_t n = std::strlen(prefix);
-    return length >= n && std::memcmp(line, prefix, n) == 0;
-  };
   auto takeLine = [&]() {
     text.assign(line, length);
     text += kLf;
     m_readPos = lineEnd + terminatorLength;
   };
-
-  if (length >= 3 && line[0] == '#' && line[2] == ':') {
-    takeLine();
-    flags = tProcessFlags::kRecord;
-    return tProtoFrame(text);
+  tLineKind kind = classifyByStart(line, length);
+  size_t fields = 0;
+  if (kind == tLineKind::kDropped) {
+    fields = countCommaFields(lineEnd);
+    if (isLxrFieldCount(fields)) kind = tLineKind::kLxr;
   }
-  // Lines shown as text: device messages, traffic log banners, AT answers, NMEA sentences.
-  if (startsWith("*") || startsWith("+") || startsWith("@") || startsWith("L ") ||
-      startsWith("AT+") || startsWith("$G")) {
-    takeLine();
-    flags = tProcessFlags::kText | tProcessFlags::kRecord;
-    return tProtoFrame();
+  switch (kind) {
+    case tLineKind::kRecord:
+      takeLine();
+      flags = tProcessFlags::kRecord;
+      return tProtoFrame(text);
+    case tLineKind::kTextLine:
+      takeLine();
+      flags = tProcessFlags::kText | tProcessFlags::kRecord;
+      return tProtoFrame();
+    case tLineKind::kLxr: {
+      takeLine();
+      flags = tProcessFlags::kRecord;
+      tLxrData record;
+      lxrParseFrame(text.data(), text.size(), &record);
+      return tProtoFrame(record);
+    }
+    case tLineKind::kDropped:
+      break;
   }
-  const size_t fields = countCommaFields(lineEnd);
-  if (fields >= kLxrMinFields && fields <= kLxrMaxFields) {
-    takeLine();
-    flags = tProcessFlags::kRecord;
-    tLxrData record;
-    lxrParseFrame(text.data(), text.size(), &record);
-    return tProtoFrame(record);
-  }
+  findDropRun(lineEnd, fields - 1);
   dropFirstByte(text, flags, tProcessFlags::kText);
   return tProtoFrame();
 }

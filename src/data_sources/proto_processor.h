@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 
+#include "data_sources/x25_windows.h"
+#include "mavlink.h"
 #include "proto/proto_frame.h"
 #include "proto/proto_lxr_csv.h"
 
@@ -90,6 +92,18 @@ constexpr tProcessFlagSet operator|(tProcessFlags a, tProcessFlags b) {
 // - finish(): the input has ended (a played file). Besides what linkQuiet does, a CR as the
 //   last byte counts, and text without a line end is a last line (as long as any line may
 //   be; a longer one loses its first byte).
+//
+// How it keeps every byte cheap, whatever the bytes:
+// - MAVLink is parsed byte by byte by a parser of this cutter's own, inline, and the report
+//   is read from the parser's message where it lies. Inside a candidate that failed, each
+//   start byte begins another candidate over mostly the same bytes: there the checksum is
+//   first taken from running checksums of the buffer (tX25Windows), and only a candidate
+//   that passes is parsed.
+// - An ASTERIX record's body is not walked by the detector (asterixDetectRecord): its end
+//   follows from LEN, and the decoder reads the record once.
+// - When a line loses its first byte, the bytes after it that would each be dropped in turn
+//   (up to a start byte or a suffix that is a line of its own) are found in one pass over
+//   the line; each is then dropped without looking at the line again.
 class tProtoProcessor {
  public:
   // Text without a line end waits for it until this many bytes are buffered, then loses its
@@ -124,12 +138,24 @@ class tProtoProcessor {
   tProtoFrame cutGdl90(std::string& text, tProcessFlagSet& flags);
   tProtoFrame cutMavlink(std::string& text, tProcessFlagSet& flags);
   tProtoFrame cutText(std::string& text, tProcessFlagSet& flags);
+  // The complete unit of `length` bytes at the read position, decoded.
+  tProtoFrame takeAsterix(std::string& text, tProcessFlagSet& flags, size_t length);
+  tProtoFrame takeGdl90(std::string& text, tProcessFlagSet& flags, size_t length);
 
   // Where the line at the read position ends and how long its terminator is; false when
   // its end is not known yet.
   bool findLineEnd(size_t& lineEnd, size_t& terminatorLength);
   // Fields of the line [read position, lineEnd) split at ','.
   size_t countCommaFields(size_t lineEnd);
+
+  // Feeds the MAVLink candidate of `length` bytes at the read position to this cutter's
+  // parser, from idle; true when its last byte completes a good message (m_mavlinkMessage).
+  bool parseMavlink(size_t length);
+  // Whether the candidate's checksum matches, from the running checksums.
+  bool mavlinkChecksumMatches(size_t length);
+  // After the line [read position, lineEnd) with `commas` commas lost its first byte: how
+  // far the bytes after it are each dropped in turn.
+  void findDropRun(size_t lineEnd, size_t commas);
 
   void consume(std::string& text, size_t length);
   void dropFirstByte(std::string& text, tProcessFlagSet& flags, tProcessFlags kind);
@@ -150,4 +176,12 @@ class tProtoProcessor {
   size_t m_commaFrom = 0;
   size_t m_commaLineEnd = std::string::npos;
   size_t m_commaCount = 0;
+  // Bytes in [m_readPos, m_dropRunEnd) are dropped as text, one per call (until insertData).
+  size_t m_dropRunEnd = 0;
+
+  // The message the parser receives into; the report is read from it.
+  mavlink_message_t m_mavlinkMessage{};
+  // MAVLink candidates that start before it are screened by their checksum first.
+  size_t m_mavlinkScreenEnd = 0;
+  tX25Windows m_x25;
 };

@@ -5,9 +5,6 @@
 
 namespace nApp {
 
-tLatLon::tLatLon()
-    : lat(std::numeric_limits<double>::quiet_NaN()), lon(std::numeric_limits<double>::quiet_NaN()) {}
-
 double tLatLon::flatDistanceFrom(tLatLon other) const {
   const double phi1 = lat * kDegToRad;
   const double phi2 = other.lat * kDegToRad;

@@ -2,6 +2,8 @@
 // equatorial radius, with great-circle distances and moves by metres.
 #pragma once
 
+#include <limits>
+
 namespace nApp {
 
 constexpr double kEarthRadiusM = 6378137.0;  // WGS 84 equatorial radius
@@ -9,10 +11,10 @@ constexpr double kPi = 3.141592653589793;
 constexpr double kDegToRad = kPi / 180.0;
 
 struct tLatLon {
-  double lat;  // degrees, north positive
-  double lon;  // degrees, east positive
+  double lat = std::numeric_limits<double>::quiet_NaN();  // degrees, north positive
+  double lon = std::numeric_limits<double>::quiet_NaN();  // degrees, east positive
 
-  tLatLon();  // no position: both NaN
+  tLatLon() = default;  // no position: both NaN
   tLatLon(double latitude, double longitude) : lat(latitude), lon(longitude) {}
 
   // Great-circle (haversine) distance in metres; NaN when either side has a NaN coordinate.

@@ -1,6 +1,7 @@
 #include "proto/proto_asterix.h"
 
 #include <algorithm>
+#include <array>
 
 #include "proto/bit_processing.h"
 #include "proto/proto_frame.h"
@@ -32,10 +33,13 @@ class tItemReader {
  public:
   tItemReader(const uint8_t* data, size_t length) : m_data(data), m_length(length) {}
 
-  // 1 to 4 octets as one unsigned number.
+  // 1 to 4 octets as one unsigned big-endian number.
   uint32_t read(unsigned octets) {
-    if (!take(octets)) return 0;
-    return bpExtractBits(m_data + m_pos - octets, 0, octets * 8);
+    const uint8_t* p = take(octets);
+    if (p == nullptr) return 0;
+    uint32_t value = 0;
+    for (unsigned i = 0; i < octets; ++i) value = (value << 8) | p[i];
+    return value;
   }
   // The start of `octets` octets, or nullptr after an overrun.
   const uint8_t* take(size_t octets) {
@@ -58,6 +62,18 @@ class tItemReader {
   size_t m_pos = 0;
   bool m_overrun = false;
 };
+
+// An FSPEC octet's seven item bits in presence-word order: bit 8 (FRN 1 of the octet) first.
+constexpr std::array<uint8_t, 256> buildItemBits() {
+  std::array<uint8_t, 256> table{};
+  for (unsigned octet = 0; octet < table.size(); ++octet) {
+    for (unsigned bit = 0; bit < kItemBitsPerFspecOctet; ++bit) {
+      if (octet & (0x80U >> bit)) table[octet] = static_cast<uint8_t>(table[octet] | (1U << bit));
+    }
+  }
+  return table;
+}
+constexpr std::array<uint8_t, 256> kItemBits = buildItemBits();
 
 bool hasFrn(uint64_t fspec, unsigned frn) { return ((fspec >> (frn - 1)) & 1U) != 0; }
 
@@ -98,8 +114,10 @@ int tFields21::readIdent(const uint8_t* octets) {
   constexpr uint32_t kLastLetter = 26;
   constexpr uint32_t kFirstDigit = 48;
   constexpr uint32_t kLastDigit = 57;
+  uint64_t bits = 0;  // the six octets, big-endian
+  for (unsigned i = 0; i < kChars * kBitsPerChar / 8; ++i) bits = (bits << 8) | octets[i];
   for (unsigned i = 0; i < kChars; ++i) {
-    const uint32_t code = bpExtractBits(octets, i * kBitsPerChar, kBitsPerChar);
+    const auto code = static_cast<uint32_t>((bits >> ((kChars - 1 - i) * kBitsPerChar)) & 0x3F);
     if (code <= kLastLetter) {
       ident[i] = static_cast<char>('@' + code);
     } else if (code >= kFirstDigit && code <= kLastDigit) {
@@ -268,10 +286,7 @@ tFrame::tFrame(const uint8_t* record, size_t available)
   for (bool more = true; more; ++fspecOctets) {
     if (fspecOctets == kMaxFspecOctets || pos >= end) return;
     const uint8_t octet = record[pos++];
-    for (unsigned bit = 0; bit < kItemBitsPerFspecOctet; ++bit) {
-      if (octet & (0x80U >> bit))
-        fspec |= uint64_t{1} << (fspecOctets * kItemBitsPerFspecOctet + bit);
-    }
+    fspec |= uint64_t{kItemBits[octet]} << (fspecOctets * kItemBitsPerFspecOctet);
     more = (octet & kFxBit) != 0;
   }
   if (!hasFrn(fspec, 1) || end - pos < kDataSourceOctets) return;

@@ -117,6 +117,13 @@ struct _tAsterixDetector {
 // on the last byte of a record: 2 (SIC 0x81 or 0x97), 3 (SAC 0, SIC 0xA1), 1 (SAC 1, SIC 0xA1).
 int asterixDetectFrame(uint8_t byte, _tAsterixDetector* state);
 
+// What asterixDetectFrame says of the record that starts at `record[0]`, fed to a fresh
+// detector byte after byte until its first non-zero result: that result, with `*index` the
+// byte that gave it; or 0 with `*index` = `available` when the bytes ran out first. The
+// same verdict at the same byte, but the record's body, which the detector only counts, is
+// not walked: its end follows from LEN.
+int asterixDetectRecord(const uint8_t* record, size_t available, size_t* index);
+
 // Encoders: records for other devices. Each returns the record's length, or 0 when it does
 // not fit in `capacity`. A time is in microseconds; only its time of day is written.
 

@@ -44,9 +44,8 @@ int complete(_tAsterixDetector* state) {
   return state->isSac0SicA1 ? kResultSac0SicA1 : kResultSac1SicA1;
 }
 
-}  // namespace
-
-int asterixDetectFrame(uint8_t byte, _tAsterixDetector* state) {
+// The per-byte step, inline in both of the module's entries.
+inline int detectByte(uint8_t byte, _tAsterixDetector* state) {
   switch (state->step) {
     case kStepLenHigh:
       state->recordLength = static_cast<uint16_t>(byte << 8);
@@ -85,5 +84,30 @@ int asterixDetectFrame(uint8_t byte, _tAsterixDetector* state) {
       return startOrIdle(byte, state);
   }
   ++state->count;
+  return kResultIncomplete;
+}
+
+}  // namespace
+
+int asterixDetectFrame(uint8_t byte, _tAsterixDetector* state) { return detectByte(byte, state); }
+
+int asterixDetectRecord(const uint8_t* record, size_t available, size_t* index) {
+  _tAsterixDetector state{};
+  if (available > 0) detectByte(record[0], &state);  // enters the record
+  for (size_t i = 1; i < available; ++i) {
+    if (state.step == kStepBody) {
+      // Every byte before it was counted, so the count is i; the body ends at byte LEN - 1.
+      const size_t last = state.recordLength - 1u;
+      if (last >= available) break;
+      state.count = static_cast<uint16_t>(last);
+      i = last;
+    }
+    const int result = detectByte(record[i], &state);
+    if (result != kResultIncomplete) {
+      *index = i;
+      return result;
+    }
+  }
+  *index = available;
   return kResultIncomplete;
 }

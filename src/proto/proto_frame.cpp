@@ -5,6 +5,8 @@
 #include <limits>
 #include <locale.h>
 
+#include "proto/plain_decimal.h"
+
 double tProtoFrame::getAlt() const {
   if (!std::isnan(altGeo)) return altGeo;
   if (!std::isnan(altBaro)) return altBaro;
@@ -41,6 +43,8 @@ locale_t cLocale() {
 
 double tProtoFrame::parseDouble(std::string text) {
   const char* begin = text.c_str();
+  double plain = 0;
+  if (plainDecimal(begin, begin + text.size(), &plain)) return plain;
   char* end = nullptr;
   errno = 0;
   const double value = strtod_l(begin, &end, cLocale());
@@ -50,17 +54,19 @@ double tProtoFrame::parseDouble(std::string text) {
 
 namespace nUtils {
 std::vector<std::string> split(std::string_view text, std::string_view delimiters) {
+  bool isDelimiter[256] = {};
+  for (const char d : delimiters) isDelimiter[static_cast<unsigned char>(d)] = true;
+  size_t count = 1;
+  for (const char c : text) count += isDelimiter[static_cast<unsigned char>(c)] ? 1 : 0;
   std::vector<std::string> fields;
-  std::string current;
-  for (const char c : text) {
-    if (delimiters.find(c) != std::string_view::npos) {
-      fields.push_back(std::move(current));
-      current.clear();
-    } else {
-      current.push_back(c);
-    }
+  fields.reserve(count);
+  size_t start = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (!isDelimiter[static_cast<unsigned char>(text[i])]) continue;
+    fields.emplace_back(text.substr(start, i - start));
+    start = i + 1;
   }
-  fields.push_back(std::move(current));
+  fields.emplace_back(text.substr(start));
   return fields;
 }
 }  // namespace nUtils

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "proto/gnss_data.h"
+#include "proto/plain_decimal.h"
 #include "proto/proto_frame.h"
 #include "proto/string_extensions.h"
 
@@ -69,6 +70,11 @@ class tColumns {
   // No digits give 0; a value beyond the float range gives NaN.
   float readFloat() {
     const char* begin = m_line.c_str() + m_pos;
+    float plain = 0;
+    if (plainDecimal(begin, m_line.c_str() + m_line.size(), &plain)) {
+      skipColumn();
+      return plain;
+    }
     char* end = nullptr;
     errno = 0;
     const float value = strtof_l(begin, &end, cLocale());
@@ -99,13 +105,20 @@ class tColumns {
   }
 
  private:
-  size_t columnEnd() const {
-    const size_t comma = m_line.find(',', m_pos);
-    return comma == std::string::npos ? m_line.size() : comma;
+  // Every read looks for its column's end at least twice: found once per column.
+  size_t columnEnd() {
+    if (m_endFor != m_pos) {
+      const size_t comma = m_line.find(',', m_pos);
+      m_end = comma == std::string::npos ? m_line.size() : comma;
+      m_endFor = m_pos;
+    }
+    return m_end;
   }
 
   std::string m_line;
   size_t m_pos = 0;  // never beyond the line's size
+  size_t m_end = 0;  // where the column at m_endFor ends
+  size_t m_endFor = std::string::npos;
 };
 
 // Column 3: units of 1/128 s, in 64 bits so that no value overflows.

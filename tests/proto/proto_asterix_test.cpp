@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -181,6 +182,49 @@ TEST(AsterixDetect, EveryByteOfAStream) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(detectEach(c.bytes), c.results);
   }
+}
+
+// The verdict of a whole record in one call, against the byte-by-byte detector from every
+// start byte of random streams rich in record headers.
+TEST(AsterixDetect, RecordVerdictMatchesByteByByte) {
+  std::mt19937 rng(21);
+  // Headers that pass or fail at each of their bytes, records of any length, noise.
+  auto header = [&](std::vector<uint8_t>& out) {
+    const uint8_t kSics[] = {0x81, 0x97, 0xA1, 0x80, 0x00};
+    out.push_back(rng() % 2 ? nAsterix::kCategory21 : nAsterix::kCategory23);
+    out.push_back(rng() % 8 == 0 ? static_cast<uint8_t>(rng()) : 0);
+    out.push_back(static_cast<uint8_t>(rng() % 4 == 0 ? rng() % 12 : rng()));
+    for (unsigned octets = 1 + rng() % 6, i = 0; i < octets; ++i) {
+      out.push_back(static_cast<uint8_t>((rng() & 0xFE) | (i + 1 < octets ? 1 : 0)));
+    }
+    out.push_back(static_cast<uint8_t>(rng() % 3));
+    out.push_back(kSics[rng() % sizeof kSics]);
+  };
+  size_t complete = 0;
+  for (int stream = 0; stream < 2000; ++stream) {
+    std::vector<uint8_t> bytes;
+    for (unsigned pieces = 1 + rng() % 8; pieces > 0; --pieces) {
+      if (rng() % 3 != 0) header(bytes);
+      for (unsigned n = rng() % 120; n > 0; --n) bytes.push_back(static_cast<uint8_t>(rng()));
+    }
+    for (size_t start = 0; start < bytes.size(); ++start) {
+      const uint8_t* record = bytes.data() + start;
+      const size_t available = bytes.size() - start;
+      _tAsterixDetector state{};
+      asterixDetectFrame(record[0], &state);
+      int expected = 0;
+      size_t expectedIndex = 1;
+      for (; expectedIndex < available; ++expectedIndex) {
+        expected = asterixDetectFrame(record[expectedIndex], &state);
+        if (expected != 0) break;
+      }
+      size_t index = 0;
+      ASSERT_EQ(asterixDetectRecord(record, available, &index), expected) << stream << "@" << start;
+      ASSERT_EQ(index, expectedIndex) << stream << "@" << start;
+      complete += expected > 0 ? 1 : 0;
+    }
+  }
+  EXPECT_GT(complete, 500u);  // whole records were among them
 }
 
 TEST(AsterixDetect, StepOutOfRangeResetsToIdle) {

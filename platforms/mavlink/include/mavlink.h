@@ -90,8 +90,19 @@ const mavlink_msg_entry_t* mavlink_get_msg_entry(uint32_t msgid);
 
 // X.25 checksum (CRC-16/MCRF4XX: reflected 0x1021, initial 0xFFFF, no final XOR).
 constexpr uint16_t X25_INIT_CRC = 0xFFFF;
-// One row per octet value: the register after that octet entered a zero register.
-extern const std::array<uint16_t, 256> mavlink_x25_table;
+// One row per octet value: the register after that octet entered a zero register. The
+// register shifts right through the reflected polynomial.
+constexpr std::array<uint16_t, 256> mavlink_build_x25_table() {
+  constexpr uint16_t kReflectedPoly = 0x8408;
+  std::array<uint16_t, 256> table{};
+  for (unsigned i = 0; i < table.size(); ++i) {
+    unsigned r = i;
+    for (int bit = 0; bit < 8; ++bit) r = (r & 1U) != 0 ? (r >> 1) ^ kReflectedPoly : r >> 1;
+    table[i] = static_cast<uint16_t>(r);
+  }
+  return table;
+}
+inline constexpr std::array<uint16_t, 256> mavlink_x25_table = mavlink_build_x25_table();
 inline uint16_t mavlink_crc_accumulate(uint8_t byte, uint16_t crc) {
   return static_cast<uint16_t>((crc >> 8) ^ mavlink_x25_table[(crc ^ byte) & 0xFF]);
 }

@@ -36,19 +36,13 @@ static_assert(hasLength(MAVLINK_MSG_ID_SYSTEM_TIME, MAVLINK_MSG_ID_SYSTEM_TIME_L
 static_assert(hasLength(MAVLINK_MSG_ID_ADSB_VEHICLE, MAVLINK_MSG_ID_ADSB_VEHICLE_LEN));
 static_assert(kIndex[MAVLINK_MSG_ID_HEARTBEAT] != kNoEntry);
 
-// X.25 checksum, least significant bit first: the register shifts right through the
-// reflected polynomial. Row 0 per octet value; row k is that octet followed by k zero octets,
-// so eight octets are one XOR of eight look-ups that do not wait on each other.
-constexpr uint16_t kX25ReflectedPoly = 0x8408;
+// X.25 checksum: row 0 is the layer's table; row k is an octet followed by k zero octets, so
+// eight octets are one XOR of eight look-ups that do not wait on each other.
 constexpr size_t kSlice = 8;
 using tX25Tables = std::array<std::array<uint16_t, 256>, kSlice>;
 constexpr tX25Tables buildX25Tables() {
   tX25Tables tables{};
-  for (unsigned i = 0; i < 256; ++i) {
-    unsigned r = i;
-    for (int bit = 0; bit < 8; ++bit) r = (r & 1U) != 0 ? (r >> 1) ^ kX25ReflectedPoly : r >> 1;
-    tables[0][i] = static_cast<uint16_t>(r);
-  }
+  tables[0] = mavlink_x25_table;
   for (size_t k = 1; k < kSlice; ++k) {
     for (unsigned i = 0; i < 256; ++i) {
       const uint16_t prev = tables[k - 1][i];
@@ -87,8 +81,6 @@ uint64_t le64(const uint8_t* p) {
 }  // namespace
 
 const mavlink_msg_entry_t* mavlink_get_msg_entry(uint32_t msgid) { return entryOf(msgid); }
-
-const std::array<uint16_t, 256> mavlink_x25_table = kX25Tables[0];
 
 uint16_t mavlink_crc_accumulate_buffer(uint16_t crc, const uint8_t* data, size_t length) {
   const tX25Tables& t = kX25Tables;
