@@ -294,8 +294,7 @@ TEST_F(tConnectionTest, EndingWhileAProbeHoldsThePortWaitsForItAndThenConnects) 
     // A silent device keeps the next probe waiting for answers for a good while, with its
     // port held.
     EXPECT_EQ(device.command("silence on"), "ok");
-    const size_t requests = count(device.received(), "AT+CONFIG=1");
-    EXPECT_TRUE(pumpUntil([&] { return count(device.received(), "AT+CONFIG=1") > requests; }));
+    EXPECT_TRUE(probeStarted(device));
     EXPECT_TRUE(panel->isProbing());
 
     EXPECT_TRUE(panel->probeHolds(port));
