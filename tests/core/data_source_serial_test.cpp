@@ -16,6 +16,7 @@
 #include "core/devsim_process.h"
 #include "core/wx_environment.h"
 #include "event_journal.h"
+#include "plane_data.h"
 #include "proto/backtracer.h"
 #include "test_clock.h"
 #include "ui/nx.h"
@@ -378,6 +379,80 @@ TEST(DataSourceSerialBorrow, WaitsForTheStartUpUntilItsDeadline) {
   source.release();
   EXPECT_EQ(source.getState(), tDataSourceBase::kRun);
 }
+
+// ---- unplugged and plugged in again during the start-up exchange
+
+// Traffic with an aircraft report, so the store shows whether reports are decoded.
+constexpr uint32_t kReportedIcao = 0xAABBCC;
+const std::string kReportLog =
+    "#A:AABBCC,FFF,1234567,1337,-51.11957,-14.58287,32025,353,404,-1088,567,542,60,FFF,32025,23,"
+    "CAFE\r\n" +
+    kTrafficLog;
+
+bool aircraftReported() { return g_cPlaneDataManager.getLatestPlaneData(kReportedIcao).frame.valid; }
+
+// Which wait of the exchange the device is unplugged in, and whether the user then
+// disconnects (the source is destroyed while the device is away) or the device comes back.
+struct tUnplugCase {
+  size_t step;
+  bool disconnect;
+};
+
+class DataSourceSerialUnplug : public ::testing::TestWithParam<tUnplugCase> {};
+
+TEST_P(DataSourceSerialUnplug, DuringTheStartUp) {
+  const tUnplugCase c = GetParam();
+  SCOPED_TRACE(kStartUpWaits[c.step].name);
+  g_cPlaneDataManager.clear();
+  tDevsimProcess devsim(deviceOptions(1), kReportLog);
+  ASSERT_TRUE(devsim.started());
+  tEventJournal journal;
+  tTestClock clock;  // stands still until the device is back
+  auto source = std::make_unique<tDataSourceSerial>(devsim.link(), 921600, clock);
+  ASSERT_TRUE(driveStartUpTo(clock, devsim, c.step));
+  ASSERT_EQ(devsim.command("unplug"), "ok");
+
+  // The exchange has the port: a loan ends at its deadline, on a device that is away.
+  constexpr tMs kMaxWait(50);  // shorter than every wait of the exchange
+  auto loan = std::async(std::launch::async, [&] { return source->borrow(kMaxWait); });
+  ASSERT_TRUE(clock.awaitWait(kMaxWait));
+  clock.advance(kMaxWait + tMs(1));
+  ASSERT_EQ(loan.wait_for(nTestDevsim::kDeadline), std::future_status::ready);
+  EXPECT_EQ(loan.get(), nullptr);
+
+  if (c.disconnect) {
+    // Time still stands: only the stop can end the exchange's wait.
+    EXPECT_TRUE(returns([&] { source.reset(); }));
+    return;
+  }
+  ASSERT_EQ(devsim.command("replug"), "ok");  // the device starts again in run mode
+  clock.run(1);
+  // Reports decode again: the port is back at the run rate, where a strict device is heard.
+  ASSERT_TRUE(waitUntil(aircraftReported)) << journal.monitorText().substr(0, 2000);
+  EXPECT_EQ(devsim.status("line_baud"), "921600");
+  EXPECT_EQ(devsim.status("mode"), "run");
+  EXPECT_TRUE(returns([&] { source.reset(); }));
+  g_cPlaneDataManager.clear();
+}
+
+std::vector<tUnplugCase> unplugCases() {
+  std::vector<tUnplugCase> cases;
+  for (size_t step = 0; step < kStartUpWaitCount; ++step) {
+    cases.push_back({step, false});
+    cases.push_back({step, true});
+  }
+  return cases;
+}
+
+std::string unplugCaseName(::testing::TestParamInfo<tUnplugCase> const& info) {
+  static const char* const kNames[kStartUpWaitCount] = {"Entering", "Settle", "InfoQuery",
+                                                        "Leaving"};
+  return std::string(kNames[info.param.step]) +
+         (info.param.disconnect ? "ThenDisconnect" : "ThenReplug");
+}
+
+INSTANTIATE_TEST_SUITE_P(EachWait, DataSourceSerialUnplug, ::testing::ValuesIn(unplugCases()),
+                         unplugCaseName);
 
 TEST(DataSourceSerial, PortThatDoesNotOpenThrows) {
   EXPECT_THROW(tDataSourceSerial("/nonexistent/travonel-port", 115200), serial::SerialException);
