@@ -140,16 +140,24 @@ long tAdsbTableModel::refreshDelayMs(int speed, long elapsedMs) {
 }
 
 tAdsbTableModel::tTableState tAdsbTableModel::refresh(std::vector<tPlaneDataPoint>&& rows,
-                                                      tTimePoint updateTime) {
+                                                      tTimePoint updateTime,
+                                                      std::optional<tTimePoint> wallNow) {
   m_rows = std::move(rows);
+  m_wallNow = wallNow;
   const tTableState state = updateTable();
   m_lastUpdate = updateTime;
   return state;
 }
 
+tAdsbTableModel::tTableState tAdsbTableModel::age(tTimePoint wallNow) {
+  m_wallNow = wallNow;
+  return updateTable();
+}
+
 tAdsbTableModel::tTableState tAdsbTableModel::updateTable() {
   sortTable();
-  const tTimePoint oldest = m_lastUpdate - kStaleAfterNs;
+  const tTimePoint reference = m_wallNow ? std::max(m_lastUpdate, *m_wallNow) : m_lastUpdate;
+  const tTimePoint oldest = reference - kStaleAfterNs;
   m_rows.erase(std::remove_if(m_rows.begin(), m_rows.end(),
                               [oldest](tPlaneDataPoint const& row) { return row.time < oldest; }),
                m_rows.end());

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <optional>
 #include <vector>
 
 #include <wx/string.h>
@@ -62,9 +63,15 @@ class tAdsbTableModel {
   // The store has moved on since the last refresh.
   bool needsRefresh(tTimePoint updateTime) const { return updateTime != m_lastUpdate; }
   // Takes the store's points at `updateTime` as the new rows, sorts them, drops the stale
-  // ones (judged against the previous update time) and remembers `updateTime`.
-  tTableState refresh(std::vector<tPlaneDataPoint>&& rows, tTimePoint updateTime);
-  // Sorts the rows and drops those more than kStaleAfterNs older than the last update time.
+  // ones and remembers `updateTime`. Stale is judged against the previous update time, and
+  // for a live device (`wallNow` given) also against the wall clock: its reports carry the
+  // wall clock's time, and a device that falls silent moves the store's time no more.
+  tTableState refresh(std::vector<tPlaneDataPoint>&& rows, tTimePoint updateTime,
+                      std::optional<tTimePoint> wallNow = std::nullopt);
+  // A live device's rows between two reports: drops those the wall clock has made stale.
+  tTableState age(tTimePoint wallNow);
+  // Sorts the rows and drops those more than kStaleAfterNs older than the last update time
+  // or, for a live device, than the wall clock.
   tTableState updateTable();
   void sortTable();
   // A click on a column header: the sorting column flips its direction, another column
@@ -89,6 +96,7 @@ class tAdsbTableModel {
  private:
   std::vector<tPlaneDataPoint> m_rows;
   tTimePoint m_lastUpdate{};
+  std::optional<tTimePoint> m_wallNow;  // set while the rows come from a live device
   bool m_sortAscending = false;
   int m_sortColumn = kIcao;
   int m_selectedPlane = -1;

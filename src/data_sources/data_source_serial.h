@@ -48,6 +48,8 @@ class tDataSourceSerial final : public tDataSourceBase {
   void release();
 
   std::string const& getPortName() const { return m_portName; }
+  // The port was lost and is not open again yet. Any thread.
+  bool isReconnecting() const { return m_reconnecting; }
   // The rate the source was created with: the device's run rate.
   long getBaud() const { return m_baud; }
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -12,6 +14,8 @@
 #include <wx/stopwatch.h>
 
 #include "app_events.h"
+#include "data_sources/data_source_serial.h"
+#include "main_frame.h"
 #include "plane_data.h"
 #include "tangram/map.h"
 #include "wxtangram.h"
@@ -102,15 +106,38 @@ wxString tAdsbTable::OnGetItemText(long item, long column) const {
   return tAdsbTableModel::cellText(rows[static_cast<size_t>(item)], column);
 }
 
+tAdsbTable::tSourceState tAdsbTable::sourceState() {
+  tSourceState state;
+  auto* frame = dynamic_cast<tMyFrame*>(wxGetTopLevelParent(this));
+  if (frame == nullptr) return state;
+  // The copy keeps the source alive while it is asked.
+  const std::shared_ptr<tDataSourceBase> source = frame->getDataSource();
+  if (const auto* serial = dynamic_cast<const tDataSourceSerial*>(source.get())) {
+    state.live = true;
+    if (serial->isReconnecting()) state.reconnecting = serial->getPortName();
+  }
+  return state;
+}
+
 void tAdsbTable::updateData() {
   wxStopWatch watch;
   std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  const tSourceState source = sourceState();
+  const std::optional<tTimePoint> wallNow =
+      source.live ? std::optional<tTimePoint>(std::chrono::system_clock::now()) : std::nullopt;
   const tTimePoint t = g_cPlaneDataManager.getUpdateTime();
-  if (!m_model.needsRefresh(t)) return;
-  std::vector<tPlaneDataPoint> rows = g_cPlaneDataManager.getPlanesFromTime(t, false);
-  if (rows.empty()) DeleteAllItems();
-  const size_t n = showState(m_model.refresh(std::move(rows), t));
-  setStatus(wholeMs(watch), n);
+  size_t n = 0;
+  if (m_model.needsRefresh(t)) {
+    std::vector<tPlaneDataPoint> rows = g_cPlaneDataManager.getPlanesFromTime(t, false);
+    if (rows.empty()) DeleteAllItems();
+    n = showState(m_model.refresh(std::move(rows), t, wallNow));
+  } else if (wallNow) {
+    // No report came, yet a silent device's aircraft grow old all the same.
+    n = showState(m_model.age(*wallNow));
+  } else {
+    return;
+  }
+  setStatus(wholeMs(watch), n, source.reconnecting);
 }
 
 size_t tAdsbTable::updateTable() {
@@ -137,13 +164,19 @@ void tAdsbTable::sortTable() {
   m_model.sortTable();
 }
 
-void tAdsbTable::setStatus(long elapsedMs, size_t rows) {
+void tAdsbTable::setStatus(long elapsedMs, size_t rows, std::string const& reconnecting) {
   auto* frame = wxDynamicCast(wxGetTopLevelParent(this), wxFrame);
   wxStatusBar* bar = frame != nullptr ? frame->GetStatusBar() : nullptr;
   if (bar == nullptr || bar->GetFieldsCount() <= kStatusFieldTable) return;
-  bar->SetStatusText(wxString::Format("ADS-B Update time: %ldms, planes: %d", elapsedMs,
-                                      static_cast<int>(rows)),
-                     kStatusFieldTable);
+  // The monitor says it too, but the status bar is where a user looks; first, so a narrow
+  // field still shows it.
+  const wxString text =
+      reconnecting.empty()
+          ? wxString::Format("ADS-B Update time: %ldms, planes: %d", elapsedMs,
+                             static_cast<int>(rows))
+          : wxString::Format("Reconnecting to %s..., planes: %d", reconnecting,
+                             static_cast<int>(rows));
+  bar->SetStatusText(text, kStatusFieldTable);
 }
 
 void tAdsbTable::onDataUpdateTimer(wxTimerEvent&) {

@@ -1,11 +1,13 @@
 // The aircraft table in the map tab's right pane: one row per aircraft heard within the last
-// 5 s, polled from the aircraft store at the playback speed's pace, sortable by any column.
+// 5 s (of the playback clock for a played file, also of the wall clock for a device), polled
+// from the aircraft store at the playback speed's pace, sortable by any column.
 // It also holds the user's selected and highlighted aircraft for the map view.
 // GUI thread only.
 #pragma once
 
 #include <cstddef>
 #include <mutex>
+#include <string>
 
 #include <wx/listctrl.h>
 #include <wx/timer.h>
@@ -48,9 +50,15 @@ class tAdsbTable : public wxListCtrl {
   void onColumnClick(wxListEvent& event);
   void onItemSelected(wxListEvent& event);
   void onMouseMotion(wxMouseEvent& event);
+  // What the table needs to know of the frame's current source.
+  struct tSourceState {
+    bool live = false;          // a device: its rows also age by the wall clock
+    std::string reconnecting;   // the port being reopened, empty when none is
+  };
+  tSourceState sourceState();
   // Shows what the model's refresh left behind.
   size_t showState(tAdsbTableModel::tTableState const& state);
-  void setStatus(long elapsedMs, size_t rows);
+  void setStatus(long elapsedMs, size_t rows, std::string const& reconnecting);
 
   tAdsbTableModel m_model;
   wxTimer m_dataTimer;

@@ -290,6 +290,39 @@ TEST(AdsbTableRefresh, FollowsTheStoreThroughAClear) {
   EXPECT_FALSE(model.needsRefresh(store.getUpdateTime()));
 }
 
+// A live device dates its reports by the wall clock. When it falls silent the store's time
+// stands still, yet its aircraft must leave 5 s after the last report.
+TEST(AdsbTableRefresh, LiveRowsAgeByTheWallClockToo) {
+  tAdsbTableModel model;
+  model.refresh({row(0x1, 100000), row(0x2, 98000)}, atMs(100000), atMs(100000));
+  ASSERT_EQ(model.selectPlane(0x1), 1);
+  struct Case {
+    const char* name;
+    int64_t wallMs;
+    std::vector<uint32_t> rows;
+  };
+  const Case kCases[] = {
+      {"2 s of silence", 102000, {0x2, 0x1}},
+      {"0x2 exactly 5 s old", 103000, {0x2, 0x1}},
+      {"0x2 more than 5 s old", 103001, {0x1}},
+      {"0x1 exactly 5 s old", 105000, {0x1}},
+      {"everything more than 5 s old", 105001, {}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_FALSE(model.needsRefresh(atMs(100000)));  // the store has not moved
+    const auto state = model.age(atMs(c.wallMs));
+    EXPECT_EQ(icaosOf(model), c.rows);
+    EXPECT_EQ(state.rows, c.rows.size());
+  }
+  EXPECT_EQ(model.selectedPlane(), -1);
+
+  // The next report does not bring back aircraft the silence made stale, though they are
+  // within 5 s of the previous update time.
+  model.refresh({row(0x1, 100000), row(0x3, 107000)}, atMs(107000), atMs(107000));
+  EXPECT_EQ(icaosOf(model), (std::vector<uint32_t>{0x3}));
+}
+
 TEST(AdsbTableRefresh, DelayFollowsThePlaybackSpeed) {
   struct Case {
     int speed;

@@ -14,8 +14,10 @@
 #include <wx/statusbr.h>
 #include <wx/uiaction.h>
 
+#include "../core/devsim_process.h"
 #include "app_events.h"
 #include "data_sources/data_source_file.h"
+#include "data_sources/data_source_serial.h"
 #include "gui_harness.h"
 #include "main_frame.h"
 #include "plane_data.h"
@@ -119,6 +121,37 @@ TEST_F(tAdsbTableTest, FillsFromAPlayedLog) {
       EXPECT_GT(icaos[row - 1], icaos[row]) << "starts descending by address";
     }
   }
+  frame()->removeDataSource();
+}
+
+// A device that falls silent moves the store's time no more: its aircraft still leave the
+// table 5 s after its last report, and while its port is lost the status bar says so.
+TEST_F(tAdsbTableTest, AircraftOfASilentDeviceLeaveAndALostPortShows) {
+  _tTrafficScenario scenario;
+  scenario.format = tTrafficFormat::kText;
+  scenario.aircraft = 3;
+  scenario.seconds = 600;
+  const std::string stream = home() + "/device.stream";
+  std::ofstream(stream, std::ios::binary) << trafficgenStream(scenario);
+  nTestDevsim::tDevsimProcess device(
+      {"--strict-baud", "--traffic", stream, "--line-interval-ms", "5"});
+  ASSERT_TRUE(device.started());
+  frame()->setDataSource(std::make_shared<tDataSourceSerial>(device.link(), 115200));
+  ASSERT_TRUE(pumpUntil([this] { return m_table->GetItemCount() == 3; }));
+
+  ASSERT_EQ(device.command("silence on"), "ok");
+  ASSERT_TRUE(pumpUntil([this] { return m_table->GetItemCount() == 0; }));
+  EXPECT_TRUE(std::regex_match(status().ToStdString(),
+                               std::regex("ADS-B Update time: [0-9]+ms, planes: 0")))
+      << status();
+
+  ASSERT_EQ(device.command("unplug"), "ok");
+  const std::string lost = "Reconnecting to " + device.link() + "..., planes: 0";
+  ASSERT_TRUE(pumpUntil([&] { return status() == lost; })) << status();
+  ASSERT_EQ(device.command("replug"), "ok");
+  ASSERT_EQ(device.command("silence off"), "ok");
+  ASSERT_TRUE(pumpUntil([this] { return m_table->GetItemCount() == 3; }));
+  EXPECT_EQ(status().ToStdString().find("Reconnecting"), std::string::npos) << status();
   frame()->removeDataSource();
 }
 
