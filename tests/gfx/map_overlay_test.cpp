@@ -233,6 +233,25 @@ TEST_F(tOverlayTest, TrajectoriesFollowTheStoreAndReset) {
   EXPECT_TRUE(errors().empty());
 }
 
+TEST_F(tOverlayTest, ADisplayTimeAheadOfTheStoreKeepsTheTrajectories) {
+  // Trails shown again while the display time runs on past the store's update time: they
+  // are brought up to the store's time, so the next update, earlier than the display time,
+  // is new data, not a store gone back in time.
+  m_input.showTrajectories = false;
+  add(report(0xF00001, kLat, kLng, 1000, 90), kUpdate);
+  frame();
+  m_input.wallNow = kWall + 2s;
+  m_input.showTrajectories = true;
+  frame();
+  ASSERT_EQ(m_overlay->trajectories().count(0xF00001), 1u);
+  m_store.insertFrame(report(0xF00001, kLat, kLng + 0.01, 1000, 90), kUpdate + 1s);
+  m_input.wallNow = kWall + 2500ms;
+  frame();
+  ASSERT_EQ(m_overlay->trajectories().count(0xF00001), 1u);
+  EXPECT_EQ(m_overlay->trajectories().at(0xF00001)->points().size(), 3u);
+  EXPECT_EQ(m_camera.easeCount(), 1);  // centred once, not again
+}
+
 TEST_F(tOverlayTest, AMissingTrajectoryIsReportedOnce) {
   add(report(0xD00001, kLat, kLng, 1000, 90), kUpdate);
   frame();
