@@ -122,6 +122,20 @@ bool returns(std::function<void()> fn) {
   return done.wait_for(nTestDevsim::kDeadline) == std::future_status::ready;
 }
 
+// Uses a loan as the settings dialog would: the worker is paused, nobody else gets the port,
+// the device's answer reaches the borrower; the loan then ends and the worker runs again.
+void expectLoanWorks(tDataSourceSerial& source, tSerial* port) {
+  ASSERT_NE(port, nullptr);
+  EXPECT_EQ(source.getState(), tDataSourceBase::kPause);
+  EXPECT_EQ(source.borrow(tMs(0)), nullptr);  // lent already
+  ASSERT_TRUE(port->writeLine("AT+DEVICE?"));
+  std::string line;
+  EXPECT_GT(port->readLine(line, 1000), 0);
+  EXPECT_EQ(line, "AT+DEVICE=NX-50");
+  source.release();
+  EXPECT_EQ(source.getState(), tDataSourceBase::kRun);
+}
+
 TEST(DataSourceSerial, StartUpInfoComesFirstAndTheDeviceRunsAgainAtItsRate) {
   for (unsigned index = 0; index < 3; ++index) {
     SCOPED_TRACE(kRunBauds[index]);
@@ -209,13 +223,7 @@ TEST(DataSourceSerial, StartUpThatReopensALostPortEndsTheReconnection) {
     // reopened the port itself, before any second exchange. Try again.
     if (text.find(kInfo, lost) > text.find("Reconnected.\n", lost)) continue;
     EXPECT_EQ(countOf(text, "Reconnected.\n"), 1u);
-    tSerial* port = source.borrow(kBorrowWait);
-    ASSERT_NE(port, nullptr);
-    ASSERT_TRUE(port->writeLine("AT+DEVICE?"));
-    std::string line;
-    EXPECT_GT(port->readLine(line, 1000), 0);
-    EXPECT_EQ(line, "AT+DEVICE=NX-50");
-    source.release();
+    expectLoanWorks(source, source.borrow(kBorrowWait));
     return;
   }
   FAIL() << "the worker never saw the stop before the port came back";
@@ -252,16 +260,7 @@ TEST(DataSourceSerial, BorrowerGetsTheAnswersNotTheWorker) {
 
   for (int round = 0; round < kBorrowRounds; ++round) {
     SCOPED_TRACE(round);
-    tSerial* port = source.borrow(kBorrowWait);
-    ASSERT_NE(port, nullptr);
-    EXPECT_EQ(source.getState(), tDataSourceBase::kPause);
-    EXPECT_EQ(source.borrow(kBorrowWait), nullptr);  // lent already
-    ASSERT_TRUE(port->writeLine("AT+DEVICE?"));
-    std::string line;
-    EXPECT_EQ(port->readLine(line, 1000), 15);
-    EXPECT_EQ(line, "AT+DEVICE=NX-50");
-    source.release();
-    EXPECT_EQ(source.getState(), tDataSourceBase::kRun);
+    expectLoanWorks(source, source.borrow(kBorrowWait));
     // Let the worker start another read before the next loan.
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
@@ -368,16 +367,7 @@ TEST(DataSourceSerialBorrow, WaitsForTheStartUpUntilItsDeadline) {
   loan = std::async(std::launch::async, [&] { return source.borrow(kBorrowWait); });
   ASSERT_TRUE(driveStartUpTo(clock, devsim, kStartUpWaitCount));
   ASSERT_EQ(loan.wait_for(nTestDevsim::kDeadline), std::future_status::ready);
-  tSerial* port = loan.get();
-  ASSERT_NE(port, nullptr);
-  EXPECT_EQ(source.getState(), tDataSourceBase::kPause);
-  EXPECT_EQ(source.borrow(kMaxWait), nullptr);  // lent already
-  ASSERT_TRUE(port->writeLine("AT+DEVICE?"));
-  std::string line;
-  EXPECT_GT(port->readLine(line, 1000), 0);
-  EXPECT_EQ(line, "AT+DEVICE=NX-50");
-  source.release();
-  EXPECT_EQ(source.getState(), tDataSourceBase::kRun);
+  expectLoanWorks(source, loan.get());
 }
 
 // ---- unplugged and plugged in again during the start-up exchange
