@@ -165,7 +165,7 @@ tAdsbTableModel::tTableState tAdsbTableModel::updateTable() {
   state.rows = m_rows.size();
   bool highlightFound = false;
   for (size_t i = 0; i < m_rows.size(); ++i) {
-    const int icao = static_cast<int>(m_rows[i].frame.icao);
+    const int icao = static_cast<tIcao>(m_rows[i].frame.icao);
     if (icao == m_selectedPlane) state.selectedRow = static_cast<long>(i);
     if (icao == m_highlightedPlane) highlightFound = true;
   }
@@ -194,21 +194,21 @@ void tAdsbTableModel::clickColumn(long column) {
   sortTable();
 }
 
-long tAdsbTableModel::findRow(int icao) const {
+long tAdsbTableModel::findRow(tIcao icao) const {
   for (size_t i = 0; i < m_rows.size(); ++i) {
-    if (static_cast<int>(m_rows[i].frame.icao) == icao) return static_cast<long>(i);
+    if (static_cast<tIcao>(m_rows[i].frame.icao) == icao) return static_cast<long>(i);
   }
   return -1;
 }
 
-long tAdsbTableModel::selectPlane(int icao) {
+long tAdsbTableModel::selectPlane(tIcao icao) {
   if (icao < 0) return -1;
   const long row = findRow(icao);
   if (row >= 0) m_selectedPlane = icao;
   return row;
 }
 
-bool tAdsbTableModel::highlightPlane(int icao) {
+bool tAdsbTableModel::highlightPlane(tIcao icao) {
   if (icao < 0 || findRow(icao) < 0) return false;
   m_highlightedPlane = icao;
   return true;

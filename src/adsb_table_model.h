@@ -79,17 +79,17 @@ class tAdsbTableModel {
   void clickColumn(long column);
 
   // The row of an aircraft, -1 for none.
-  long findRow(int icao) const;
+  long findRow(tIcao icao) const;
   // Returns the aircraft's row, or -1 when it has none (nothing changes then).
-  long selectPlane(int icao);
-  bool highlightPlane(int icao);
+  long selectPlane(tIcao icao);
+  bool highlightPlane(tIcao icao);
 
   void setRows(std::vector<tPlaneDataPoint>&& rows) { m_rows = std::move(rows); }
   void clearRows() { m_rows.clear(); }
   std::vector<tPlaneDataPoint> const& rows() const { return m_rows; }
   tTimePoint lastUpdate() const { return m_lastUpdate; }
-  int selectedPlane() const { return m_selectedPlane; }
-  int highlightedPlane() const { return m_highlightedPlane; }
+  tIcao selectedPlane() const { return m_selectedPlane; }
+  tIcao highlightedPlane() const { return m_highlightedPlane; }
   int sortColumn() const { return m_sortColumn; }
   bool sortAscending() const { return m_sortAscending; }
 
@@ -99,6 +99,6 @@ class tAdsbTableModel {
   std::optional<tTimePoint> m_wallNow;  // set while the rows come from a live device
   bool m_sortAscending = false;
   int m_sortColumn = kIcao;
-  int m_selectedPlane = -1;
-  int m_highlightedPlane = -1;
+  tIcao m_selectedPlane = kNoIcao;
+  tIcao m_highlightedPlane = kNoIcao;
 };

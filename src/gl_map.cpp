@@ -242,8 +242,8 @@ void tGlMap::onMotion(wxMouseEvent& event) {
   if (!pointerPosition(event, lat, lon)) return;
   setStatus(kStatusCursor, wxString::Format("Cursor lat/lon: %.6lf, %.6lf", lat, lon));
   if (m_pickMode) return;
-  const long icao = g_cPlaneDataManager.getNearestPlaneIcao2d(nApp::tLatLon(lat, lon), kAnyDistanceM);
-  if (tAdsbTable* t = table()) t->highlightPlane(static_cast<int>(icao));
+  const tIcao icao = g_cPlaneDataManager.getNearestPlaneIcao2d(nApp::tLatLon(lat, lon), kAnyDistanceM);
+  if (tAdsbTable* t = table()) t->highlightPlane(icao);
 }
 
 void tGlMap::onLeftDown(wxMouseEvent& event) {
@@ -263,9 +263,9 @@ void tGlMap::onLeftDoubleClick(wxMouseEvent& event) {
   event.Skip();
   double lat = 0.0, lon = 0.0;
   if (m_pickMode || !pointerPosition(event, lat, lon)) return;
-  const long icao = g_cPlaneDataManager.getNearestPlaneIcao2d(nApp::tLatLon(lat, lon), kAnyDistanceM);
-  if (icao == -1) return;
-  if (tAdsbTable* t = table()) t->selectPlane(static_cast<int>(icao));
+  const tIcao icao = g_cPlaneDataManager.getNearestPlaneIcao2d(nApp::tLatLon(lat, lon), kAnyDistanceM);
+  if (icao == kNoIcao) return;
+  if (tAdsbTable* t = table()) t->selectPlane(icao);
 }
 
 void tGlMap::onSize(wxSizeEvent& event) {

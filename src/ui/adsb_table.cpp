@@ -203,7 +203,7 @@ void tAdsbTable::onItemSelected(wxListEvent& event) {
     row = rows[static_cast<size_t>(index)];
   }
   if (std::isnan(row.frame.pos.lat) || std::isnan(row.frame.pos.lon)) return;
-  selectPlane(static_cast<int>(row.frame.icao));
+  selectPlane(static_cast<tIcao>(row.frame.icao));
   event.Skip();
 }
 
@@ -214,11 +214,11 @@ void tAdsbTable::onMouseMotion(wxMouseEvent& event) {
   std::lock_guard<std::recursive_mutex> lock(m_mutex);
   const auto& rows = m_model.rows();
   if (item < 0 || static_cast<size_t>(item) >= rows.size()) return;
-  const int icao = static_cast<int>(rows[static_cast<size_t>(item)].frame.icao);
+  const tIcao icao = static_cast<tIcao>(rows[static_cast<size_t>(item)].frame.icao);
   if (icao >= 0) m_model.highlightPlane(icao);
 }
 
-void tAdsbTable::selectPlane(int icao) {
+void tAdsbTable::selectPlane(tIcao icao) {
   std::lock_guard<std::recursive_mutex> lock(m_mutex);
   const long row = m_model.selectPlane(icao);
   if (row < 0) return;
@@ -233,17 +233,17 @@ void tAdsbTable::selectPlane(int icao) {
   }
 }
 
-void tAdsbTable::highlightPlane(int icao) {
+void tAdsbTable::highlightPlane(tIcao icao) {
   std::lock_guard<std::recursive_mutex> lock(m_mutex);
   m_model.highlightPlane(icao);
 }
 
-int tAdsbTable::getSelectedPlane() const {
+tIcao tAdsbTable::getSelectedPlane() const {
   std::lock_guard<std::recursive_mutex> lock(m_mutex);
   return m_model.selectedPlane();
 }
 
-int tAdsbTable::getHighlightedPlane() const {
+tIcao tAdsbTable::getHighlightedPlane() const {
   std::lock_guard<std::recursive_mutex> lock(m_mutex);
   return m_model.highlightedPlane();
 }

@@ -30,10 +30,10 @@ class tAdsbTable : public wxListCtrl {
   wxString OnGetItemText(long item, long column) const override;
 
   // A negative id, or an aircraft without a row, changes nothing.
-  void selectPlane(int icao);
-  void highlightPlane(int icao);
-  int getSelectedPlane() const;
-  int getHighlightedPlane() const;
+  void selectPlane(tIcao icao);
+  void highlightPlane(tIcao icao);
+  tIcao getSelectedPlane() const;
+  tIcao getHighlightedPlane() const;
 
   // Refreshes the rows from the store when its update time has moved on.
   void updateData();

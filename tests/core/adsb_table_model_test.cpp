@@ -242,18 +242,20 @@ TEST(AdsbTableRefresh, SelectionAndHighlightFollowTheirRows) {
 
 TEST(AdsbTableRefresh, SelectAndHighlightNeedARow) {
   tAdsbTableModel model;
-  model.setRows({row(0x00ABCD), row(0xAABBCC)});
+  // MAVLink carries 32-bit addresses: those at or above 2^31 are rows like any other.
+  model.setRows({row(0x00ABCD), row(0xAABBCC), row(0xF0000001u)});
   struct Case {
     const char* name;
-    int icao;
+    tIcao icao;
     long row;
-    int selected;
+    tIcao selected;
   };
   const Case kCases[] = {
       {"address with fewer than six hex digits", 0x00ABCD, 0, 0x00ABCD},
       {"address without a row changes nothing", 0x123456, -1, 0x00ABCD},
       {"negative id changes nothing", -1, -1, 0x00ABCD},
       {"another row", 0xAABBCC, 1, 0xAABBCC},
+      {"32-bit address", 0xF0000001u, 2, 0xF0000001u},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -264,6 +266,8 @@ TEST(AdsbTableRefresh, SelectAndHighlightNeedARow) {
   EXPECT_FALSE(model.highlightPlane(-1));
   EXPECT_FALSE(model.highlightPlane(0x123456));
   EXPECT_EQ(model.highlightedPlane(), 0x00ABCD);
+  EXPECT_TRUE(model.highlightPlane(0xF0000001u));
+  EXPECT_EQ(model.highlightedPlane(), 0xF0000001u);
 }
 
 TEST(AdsbTableRefresh, FollowsTheStoreThroughAClear) {
