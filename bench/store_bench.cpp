@@ -1,6 +1,7 @@
 // The aircraft store's hot paths: the acquisition thread's inserts, the GUI thread's query of
 // every aircraft at a time, and the trajectory update that reads only new points.
-// Inserts need fresh memory; where the system is slow to hand out pages, the figure measures
+// Inserts need fresh memory for every new point (a track's blocks never move, so nothing is
+// copied or touched twice); where the system is slow to hand out pages, the figure measures
 // that. To see the store's own cost, let malloc keep freed memory between iterations:
 //   GLIBC_TUNABLES=glibc.malloc.trim_threshold=68719476736:glibc.malloc.mmap_threshold=4294967295
 #include <benchmark/benchmark.h>
@@ -108,7 +109,7 @@ void BM_TrajectoryUpdate(benchmark::State& state) {
     step += added;
     state.ResumeTiming();
     for (int p = 1; p <= kPlanes; ++p) {
-      store->processTrajectory(p, [&](std::vector<tPlaneDataPoint> const& track) {
+      store->processTrajectory(p, [&](tTrack const& track) {
         // New points are at the end: step back over them, then read them in order.
         auto first = track.end();
         while (first != track.begin() && std::prev(first)->time > taken[p]) --first;

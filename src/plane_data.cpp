@@ -16,10 +16,7 @@ constexpr double kKnotToMps = 0.51444444444;
 constexpr double kMetresPerKm = 1000.0;
 constexpr int64_t kNsPerMs = 1000000;
 constexpr double kMsPerS = 1000.0;
-// Tracks only grow and are kept for hours: an eighth of spare room keeps a stored point
-// within 200 bytes, where doubling would leave up to half of a long track's memory unused.
-constexpr size_t kTrackGrowthDivisor = 8;
-constexpr size_t kTrackMinGrowth = 4;  // short tracks: not one allocation per point
+constexpr size_t kFirstBlockPoints = 4;  // an aircraft heard once or twice takes little room
 constexpr size_t kNearEndPoints = 2;  // checked one by one before a binary search
 // A source that keeps sending address 0 would otherwise write one log line per report.
 constexpr auto kIcaoZeroLogIntervalS = std::chrono::seconds(60);
@@ -60,12 +57,20 @@ tPlaneDataPoint interpolate(tPlaneDataPoint const& prev, tPlaneDataPoint const& 
 
 }  // namespace
 
+void tTrack::emplace_back(tTimePoint t, tProtoFrame&& frame) {
+  if (m_blocks.empty() || m_blocks.back().size() == kBlockPoints) {
+    m_blocks.emplace_back();
+    // A young track's first block grows with it; every later block is taken whole.
+    m_blocks.back().reserve(m_blocks.size() == 1 ? kFirstBlockPoints : kBlockPoints);
+  }
+  std::vector<tPlaneDataPoint>& block = m_blocks.back();
+  if (block.size() == block.capacity()) block.reserve(std::min(2 * block.size(), kBlockPoints));
+  block.emplace_back(t, std::move(frame));
+  ++m_size;
+}
+
 void tPlane::addData(tTimePoint t, tProtoFrame&& frame) {
   if (t < m_updateTime) return;
-  if (m_points.size() == m_points.capacity()) {
-    const size_t size = m_points.size();
-    m_points.reserve(size + std::max(size / kTrackGrowthDivisor, kTrackMinGrowth));
-  }
   m_points.emplace_back(t, std::move(frame));
   m_updateTime = t;
 }
@@ -101,8 +106,7 @@ tPlaneDataPoint tPlane::getLatest() const {
   return m_points.empty() ? tPlaneDataPoint{} : m_points.back();
 }
 
-void tPlane::processTrajectory(
-    std::function<void(std::vector<tPlaneDataPoint> const&)> const& fn) const {
+void tPlane::processTrajectory(std::function<void(tTrack const&)> const& fn) const {
   fn(m_points);
 }
 
@@ -114,13 +118,9 @@ void tPlaneDataManager::insertFrame(tProtoFrame&& frame, tTimePoint t) {
       case tProtoFrame::kAircraft: {
         if (!frame.valid) return;
         if (frame.icao == 0) logIcaoZero = icaoZeroLogDue();
-        if (m_overridePosSet) {
-          frame.dst = m_overridePos.latLon.flatDistanceFrom(frame.pos) / kMetresPerKm;
-        } else if (m_refPosSet) {
-          frame.dst = m_refPos.latLon.flatDistanceFrom(frame.pos) / kMetresPerKm;
-        }
+        if (m_distanceOrigin) frame.dst = m_distanceOrigin->distanceTo(frame.pos) / kMetresPerKm;
         m_updateTime = std::max(m_updateTime, t);
-        tPlane& plane = m_planes[planeKey(frame.icao)];
+        tPlane& plane = planeOf(planeKey(frame.icao));
         // The point carries the store's update time, so tracks stay in one time order.
         if (!(m_updateTime < plane.getUpdateTime())) plane.addData(m_updateTime, std::move(frame));
         break;
@@ -133,12 +133,36 @@ void tPlaneDataManager::insertFrame(tProtoFrame&& frame, tTimePoint t) {
       case tProtoFrame::kOwnPosition:
         m_refPos = frame.getLatLonAlt();
         m_refPosSet = true;
+        updateDistanceOrigin();
         break;
       default:
         break;
     }
   }
   if (logIcaoZero) wxLogError("ICAO = 0 WTF");
+}
+
+tPlane& tPlaneDataManager::planeOf(tIcao icao) {
+  // Fibonacci hashing: neighbouring addresses land far apart.
+  constexpr uint64_t kGoldenRatio = 0x9E3779B97F4A7C15ULL;
+  constexpr unsigned kSlotBits = 12;
+  static_assert(kPlaneSlots == size_t{1} << kSlotBits, "one slot per hash value");
+  tPlaneSlot& slot = m_planeSlots[(static_cast<uint64_t>(icao) * kGoldenRatio) >> (64 - kSlotBits)];
+  if (slot.icao != icao) {
+    slot.icao = icao;
+    slot.plane = &m_planes[icao];
+  }
+  return *slot.plane;
+}
+
+void tPlaneDataManager::updateDistanceOrigin() {
+  if (m_overridePosSet) {
+    m_distanceOrigin.emplace(m_overridePos.latLon);
+  } else if (m_refPosSet) {
+    m_distanceOrigin.emplace(m_refPos.latLon);
+  } else {
+    m_distanceOrigin.reset();
+  }
 }
 
 bool tPlaneDataManager::icaoZeroLogDue() {
@@ -206,17 +230,20 @@ void tPlaneDataManager::setRefPosition(tLngLatAlt const& pos) {
   std::lock_guard<std::mutex> lock(m_mutex);
   m_refPos = pos;
   m_refPosSet = true;
+  updateDistanceOrigin();
 }
 
 void tPlaneDataManager::setOverridePosition(tLngLatAlt const& pos) {
   std::lock_guard<std::mutex> lock(m_mutex);
   m_overridePos = pos;
   m_overridePosSet = true;
+  updateDistanceOrigin();
 }
 
 void tPlaneDataManager::clearOverridePosition() {
   std::lock_guard<std::mutex> lock(m_mutex);
   m_overridePosSet = false;
+  updateDistanceOrigin();
 }
 
 tLngLatAlt tPlaneDataManager::getRefPos() const {
@@ -231,9 +258,11 @@ void tPlaneDataManager::clear() {
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     dropped.swap(m_planes);
+    std::fill(m_planeSlots.begin(), m_planeSlots.end(), tPlaneSlot{});
     m_updateTime = tTimePoint{};
     m_prevTimeReport = tTimePoint{};
     m_refPosSet = false;
+    updateDistanceOrigin();
   }
   // Long tracks take a while to free: not while the worker waits for the lock.
 }

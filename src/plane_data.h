@@ -7,8 +7,10 @@
 #include <cstdint>
 #include <cstddef>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "proto/positions.h"
@@ -32,6 +34,71 @@ struct tPlaneDataPoint {
   tPlaneDataPoint(tTimePoint t, tProtoFrame&& f) : time(t), frame(std::move(f)) {}
 };
 
+// A track's points, in blocks that never move once written: appending copies nothing that
+// is stored. (A vector that grows by an eighth, to keep its spare room small, copies each
+// point some eight times and takes fresh pages for every copy.) Reads like a vector: size,
+// indexes and random-access iterators. The first block grows with a young track, so an
+// aircraft heard once takes little room; the last block is the only one not full.
+class tTrack {
+ public:
+  static constexpr size_t kBlockBits = 5;
+  static constexpr size_t kBlockPoints = size_t{1} << kBlockBits;  // a block is 5.6 KB
+
+  class const_iterator {
+   public:
+    using iterator_category = std::random_access_iterator_tag;
+    using value_type = tPlaneDataPoint;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const tPlaneDataPoint*;
+    using reference = const tPlaneDataPoint&;
+
+    const_iterator() = default;
+    const_iterator(const tTrack* track, size_t index) : m_track(track), m_index(index) {}
+
+    reference operator*() const { return (*m_track)[m_index]; }
+    pointer operator->() const { return &(*m_track)[m_index]; }
+    reference operator[](difference_type n) const { return *(*this + n); }
+    const_iterator& operator++() { ++m_index; return *this; }
+    const_iterator operator++(int) { const_iterator old = *this; ++m_index; return old; }
+    const_iterator& operator--() { --m_index; return *this; }
+    const_iterator operator--(int) { const_iterator old = *this; --m_index; return old; }
+    const_iterator& operator+=(difference_type n) { m_index += static_cast<size_t>(n); return *this; }
+    const_iterator& operator-=(difference_type n) { m_index -= static_cast<size_t>(n); return *this; }
+    const_iterator operator+(difference_type n) const { return const_iterator(*this) += n; }
+    friend const_iterator operator+(difference_type n, const_iterator it) { return it += n; }
+    const_iterator operator-(difference_type n) const { return const_iterator(*this) -= n; }
+    difference_type operator-(const_iterator other) const {
+      return static_cast<difference_type>(m_index) - static_cast<difference_type>(other.m_index);
+    }
+    bool operator==(const_iterator other) const { return m_index == other.m_index; }
+    bool operator!=(const_iterator other) const { return m_index != other.m_index; }
+    bool operator<(const_iterator other) const { return m_index < other.m_index; }
+    bool operator>(const_iterator other) const { return m_index > other.m_index; }
+    bool operator<=(const_iterator other) const { return m_index <= other.m_index; }
+    bool operator>=(const_iterator other) const { return m_index >= other.m_index; }
+
+   private:
+    const tTrack* m_track = nullptr;
+    size_t m_index = 0;
+  };
+
+  size_t size() const { return m_size; }
+  bool empty() const { return m_size == 0; }
+  const tPlaneDataPoint& operator[](size_t i) const {
+    return m_blocks[i >> kBlockBits][i & (kBlockPoints - 1)];
+  }
+  const tPlaneDataPoint& front() const { return (*this)[0]; }
+  const tPlaneDataPoint& back() const { return (*this)[m_size - 1]; }
+  const_iterator begin() const { return const_iterator(this, 0); }
+  const_iterator end() const { return const_iterator(this, m_size); }
+
+  void emplace_back(tTimePoint t, tProtoFrame&& frame);
+
+ private:
+  std::vector<std::vector<tPlaneDataPoint>> m_blocks;
+  size_t m_size = 0;
+};
+
 // One aircraft: its points in order of non-decreasing time (only ever appended to).
 class tPlane {
  public:
@@ -46,7 +113,7 @@ class tPlane {
   tPlaneDataPoint getLatest() const;  // empty when there is no point
   tTimePoint getUpdateTime() const { return m_updateTime; }
   size_t getTrajectoryLength() const { return m_points.size(); }
-  void processTrajectory(std::function<void(std::vector<tPlaneDataPoint> const&)> const& fn) const;
+  void processTrajectory(std::function<void(tTrack const&)> const& fn) const;
 
  private:
   friend class tPlaneDataManager;
@@ -55,13 +122,13 @@ class tPlane {
   // one or two steps, any other time a binary search: never a scan of the track.
   std::ptrdiff_t newestIndexBefore(tTimePoint t) const;
 
-  std::vector<tPlaneDataPoint> m_points;
+  tTrack m_points;
   tTimePoint m_updateTime{};
 };
 
 class tPlaneDataManager {
  public:
-  using tTrajectoryFn = std::function<void(std::vector<tPlaneDataPoint> const&)>;
+  using tTrajectoryFn = std::function<void(tTrack const&)>;
 
   tPlaneDataManager() = default;
   tPlaneDataManager(tPlaneDataManager const&) = delete;
@@ -94,9 +161,23 @@ class tPlaneDataManager {
 
  private:
   bool icaoZeroLogDue();
+  // The aircraft's track, created empty for a new address.
+  tPlane& planeOf(tIcao icao);
+  // Where report distances are measured from now: the picked position, else the receiver's.
+  void updateDistanceOrigin();
+
+  // Addresses seen lately, hashed into slots, with their tracks (the map's nodes stay put
+  // until clear): most reports find their aircraft without walking the map.
+  static constexpr size_t kPlaneSlots = 4096;
+  struct tPlaneSlot {
+    tIcao icao = kNoIcao;
+    tPlane* plane = nullptr;
+  };
 
   mutable std::mutex m_mutex;
   std::map<tIcao, tPlane> m_planes;
+  std::vector<tPlaneSlot> m_planeSlots = std::vector<tPlaneSlot>(kPlaneSlots);
+  std::optional<nApp::tDistanceOrigin> m_distanceOrigin;
   tTimePoint m_updateTime{};
   tTimePoint m_prevTimeReport{};
   tLngLatAlt m_refPos;

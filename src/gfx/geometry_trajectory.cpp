@@ -103,7 +103,7 @@ void tGeometryTrajectory::getNewPoints(long icao, tProjectFn const& project,
   const bool scannedAny = m_scannedTime != tTimePoint{} || !m_points.empty();
   const tTimePoint after = m_scannedTime;
   try {
-    store.processTrajectory(icao, [&](std::vector<tPlaneDataPoint> const& history) {
+    store.processTrajectory(icao, [&](tTrack const& history) {
       // Times never decrease along a track: the new reports are found by a search.
       auto from = history.begin();
       if (scannedAny) {

@@ -6,11 +6,17 @@
 namespace nApp {
 
 double tLatLon::flatDistanceFrom(tLatLon other) const {
-  const double phi1 = lat * kDegToRad;
+  return tDistanceOrigin(*this).distanceTo(other);
+}
+
+tDistanceOrigin::tDistanceOrigin(tLatLon origin)
+    : m_phi(origin.lat * kDegToRad), m_lambda(origin.lon * kDegToRad), m_cosPhi(std::cos(m_phi)) {}
+
+double tDistanceOrigin::distanceTo(tLatLon other) const {
   const double phi2 = other.lat * kDegToRad;
-  const double sinDPhi = std::sin((phi1 - phi2) / 2.0);
-  const double sinDLambda = std::sin((lon * kDegToRad - other.lon * kDegToRad) / 2.0);
-  const double a = sinDPhi * sinDPhi + std::cos(phi1) * std::cos(phi2) * sinDLambda * sinDLambda;
+  const double sinDPhi = std::sin((m_phi - phi2) / 2.0);
+  const double sinDLambda = std::sin((m_lambda - other.lon * kDegToRad) / 2.0);
+  const double a = sinDPhi * sinDPhi + m_cosPhi * std::cos(phi2) * sinDLambda * sinDLambda;
   // Near the antipode rounding can take a past 1: keep the square root real.
   const double c = 2.0 * std::atan2(std::sqrt(a), std::sqrt(std::fabs(1.0 - a)));
   return c * kEarthRadiusM;

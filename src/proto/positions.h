@@ -24,6 +24,19 @@ struct tLatLon {
   void moveByMeters(double east, double north);
 };
 
+// A position that many haversine distances are measured from: its radians and the cosine
+// of its latitude are worked out once. Gives exactly what flatDistanceFrom gives.
+class tDistanceOrigin {
+ public:
+  explicit tDistanceOrigin(tLatLon origin);
+  double distanceTo(tLatLon other) const;
+
+ private:
+  double m_phi;     // latitude, radians
+  double m_lambda;  // longitude, radians
+  double m_cosPhi;
+};
+
 }  // namespace nApp
 
 // Latitude, longitude (in this order, despite the name) and altitude. Filled from a report

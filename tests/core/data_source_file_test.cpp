@@ -42,7 +42,7 @@ class DataSourceFile : public ::testing::Test {
       tTracks tracks;
       for (uint32_t icao : m_icaos) {
         try {
-          g_cPlaneDataManager.processTrajectory(icao, [&](std::vector<tPlaneDataPoint> const& points) {
+          g_cPlaneDataManager.processTrajectory(icao, [&](tTrack const& points) {
             for (const auto& p : points) tracks[icao].push_back(p.time);
           });
         } catch (std::out_of_range const&) {

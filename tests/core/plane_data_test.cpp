@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -276,6 +277,36 @@ TEST(PlaneDataPosition, Table) {
   }
 }
 
+// The distance is the haversine distance from the picked or the receiver's position, to
+// the last bit, whichever of them was set last and however often they change.
+TEST(PlaneDataPosition, DistanceIsTheHaversineToTheLastBit) {
+  tPlaneDataManager store;
+  const nApp::tLatLon receiver(46.05, 14.51);
+  const nApp::tLatLon picked(-33.9, 151.2);
+  struct tStep {
+    int change;  // 0 none, 1 receiver, 2 pick, 3 pick cleared
+    nApp::tLatLon expectedFrom;
+  };
+  const tStep kSteps[] = {{1, receiver}, {2, picked}, {0, picked}, {3, receiver}, {2, picked}};
+  int64_t ms = 1000;
+  for (const tStep& step : kSteps) {
+    if (step.change == 1) store.setRefPosition(tLngLatAlt(receiver, 300));
+    if (step.change == 2) store.setOverridePosition(tLngLatAlt(picked, 0));
+    if (step.change == 3) store.clearOverridePosition();
+    for (int i = 0; i < 50; ++i, ms += 10) {
+      const nApp::tLatLon at(-80 + 3.3 * i, -170 + 6.9 * i);
+      store.insertFrame(aircraft({0xA1, ms, at.lat, at.lon}), atMs(ms));
+      ASSERT_EQ(store.getLatestPlaneData(0xA1).frame.dst,
+                step.expectedFrom.flatDistanceFrom(at) / 1000.0)
+          << i;
+    }
+  }
+  store.clear();  // forgets the receiver: the decoded distance stays
+  store.clearOverridePosition();
+  store.insertFrame(aircraft({0xB2, ms, 1, 1}), atMs(ms));
+  EXPECT_EQ(store.getLatestPlaneData(0xB2).frame.dst, 7.5);
+}
+
 TEST(PlaneDataPosition, ClearedPickFallsBackToTheReceiver) {
   tPlaneDataManager store;
   store.setRefPosition(tLngLatAlt(0, 0, 10));
@@ -337,18 +368,83 @@ TEST(PlaneDataTrajectory, GivesTheWholeTrackOrThrowsForAnUnknownAddress) {
   for (int i = 0; i < 3; ++i)
     store.insertFrame(aircraft({0xA1, 1000 * i, double(i)}), atMs(1000 * i));
   std::vector<double> lats;
-  store.processTrajectory(0xA1, [&](std::vector<tPlaneDataPoint> const& points) {
+  store.processTrajectory(0xA1, [&](tTrack const& points) {
     for (const auto& p : points) lats.push_back(p.frame.pos.lat);
   });
   EXPECT_EQ(lats, (std::vector<double>{0, 1, 2}));
   try {
-    store.processTrajectory(0xB2, [](std::vector<tPlaneDataPoint> const&) {});
+    store.processTrajectory(0xB2, [](tTrack const&) {});
     FAIL() << "no exception";
   } catch (std::out_of_range const& e) {
     EXPECT_STREQ(e.what(), "map::at");
   }
   store.insertFrame(aircraft({0xB2, 5000}), atMs(5000));  // the store is unlocked again
   EXPECT_EQ(msOf(store.getLatestPlaneData(0xB2).time), 5000);
+}
+
+// A track reads like one vector across its blocks, and a point stays where it was written
+// however many come after it.
+TEST(PlaneDataTrack, BlocksReadLikeOneVector) {
+  const size_t kBlock = tTrack::kBlockPoints;
+  for (const size_t count : {size_t{1}, size_t{4}, size_t{5}, kBlock - 1, kBlock, kBlock + 1,
+                             2 * kBlock, 2 * kBlock + 3, size_t{1000}}) {
+    SCOPED_TRACE(count);
+    tPlaneDataManager store;
+    std::vector<const tPlaneDataPoint*> firstSeen;
+    for (size_t i = 0; i < count; ++i) {
+      store.insertFrame(aircraft({0xA1, int64_t(10 * i), double(i)}), atMs(int64_t(10 * i)));
+      store.processTrajectory(0xA1, [&](tTrack const& track) { firstSeen.push_back(&track.back()); });
+    }
+    store.processTrajectory(0xA1, [&](tTrack const& track) {
+      ASSERT_EQ(track.size(), count);
+      EXPECT_EQ(size_t(track.end() - track.begin()), count);
+      EXPECT_EQ(track.front().frame.pos.lat, 0.0);
+      EXPECT_EQ(track.back().frame.pos.lat, double(count - 1));
+      size_t i = 0;
+      for (const tPlaneDataPoint& p : track) {
+        // The block that holds the first block's points moves only while it is the last.
+        if (i >= kBlock) {
+          EXPECT_EQ(&p, firstSeen[i]) << i;
+        }
+        EXPECT_EQ(&p, &track[i]);
+        EXPECT_EQ(msOf(p.time), int64_t(10 * i));
+        ++i;
+      }
+      EXPECT_EQ(i, count);
+      for (size_t k = 0; k < count; k += 7) {
+        const auto found = std::lower_bound(
+            track.begin(), track.end(), atMs(int64_t(10 * k)),
+            [](tPlaneDataPoint const& p, tTimePoint t) { return p.time < t; });
+        EXPECT_EQ(size_t(found - track.begin()), k);
+        EXPECT_EQ(found[0].frame.pos.lat, double(k));
+      }
+    });
+  }
+}
+
+// Many addresses, more than the store remembers at once, each keeps its own track; after a
+// clear the same addresses start afresh.
+TEST(PlaneDataInsert, ManyAddressesKeepTheirOwnTracks) {
+  constexpr uint32_t kPlanes = 10000;
+  constexpr int kRounds = 3;
+  tPlaneDataManager store;
+  for (int pass = 0; pass < 2; ++pass) {
+    for (int r = 0; r < kRounds; ++r) {
+      for (uint32_t p = 1; p <= kPlanes; ++p) {
+        store.insertFrame(aircraft({p * 7919, r, double(p), double(r)}), atMs(r));
+      }
+    }
+    for (uint32_t p = 1; p <= kPlanes; p += 97) {
+      store.processTrajectory(p * 7919, [&](tTrack const& track) {
+        ASSERT_EQ(track.size(), size_t(kRounds));
+        for (int r = 0; r < kRounds; ++r) {
+          EXPECT_EQ(track[size_t(r)].frame.pos.lat, double(p));
+          EXPECT_EQ(track[size_t(r)].frame.pos.lon, double(r));
+        }
+      });
+    }
+    store.clear();
+  }
 }
 
 TEST(PlaneDataLatest, NewestPointOrEmpty) {
@@ -386,7 +482,7 @@ TEST(PlaneDataThreads, InsertsAndReadsOnTwoThreads) {
       ASSERT_LT(points[i - 1].frame.icao, points[i].frame.icao);
     store.getNearestPlaneIcao2d(nApp::tLatLon(0, 0), 1e8);
     try {
-      store.processTrajectory(1, [](std::vector<tPlaneDataPoint> const& track) {
+      store.processTrajectory(1, [](tTrack const& track) {
         for (size_t i = 1; i < track.size(); ++i) ASSERT_LE(track[i - 1].time, track[i].time);
       });
     } catch (std::out_of_range const&) {
@@ -397,8 +493,7 @@ TEST(PlaneDataThreads, InsertsAndReadsOnTwoThreads) {
   writer.join();
   for (int p = 1; p <= kPlanes; ++p) {
     size_t length = 0;
-    store.processTrajectory(
-        p, [&](std::vector<tPlaneDataPoint> const& track) { length = track.size(); });
+    store.processTrajectory(p, [&](tTrack const& track) { length = track.size(); });
     EXPECT_EQ(length, size_t(kReportsPerPlane));
   }
 }
@@ -433,8 +528,8 @@ TEST(PlaneDataAddresses, EveryThirtyTwoBitAddressIsFoundAgain) {
     const tIcao nearest = store.getNearestPlaneIcao2d(nApp::tLatLon(lat, 0), 1e8);
     EXPECT_EQ(nearest, static_cast<tIcao>(kAddresses[i]));
     size_t points = 0;
-    EXPECT_NO_THROW(store.processTrajectory(
-        nearest, [&](std::vector<tPlaneDataPoint> const& track) { points = track.size(); }));
+    EXPECT_NO_THROW(
+        store.processTrajectory(nearest, [&](tTrack const& track) { points = track.size(); }));
     EXPECT_EQ(points, 2u);
     EXPECT_EQ(store.getLatestPlaneData(nearest).frame.icao, kAddresses[i]);
   }

@@ -91,7 +91,7 @@ class RecordReplay : public ::testing::Test {
       tTracks tracks;
       for (uint32_t icao : m_icaos) {
         tracks.emplace_back(icao, std::vector<tPoint>());
-        g_cPlaneDataManager.processTrajectory(icao, [&](std::vector<tPlaneDataPoint> const& points) {
+        g_cPlaneDataManager.processTrajectory(icao, [&](tTrack const& points) {
           for (const auto& p : points) {
             tracks.back().second.emplace_back(p.time.time_since_epoch().count(), p.frame.pos.lat,
                                               p.frame.pos.lon, p.frame.getAlt(), p.frame.ident);
