@@ -27,6 +27,7 @@ constexpr std::array<std::array<char, 2>, 256> buildHexPairs() {
 constexpr std::array<std::array<char, 2>, 256> kHexPairs = buildHexPairs();
 constexpr char kLowerHexDigits[] = "0123456789abcdef";
 constexpr size_t kIcaoDigits = 6;
+constexpr uint32_t kMaxIcao24 = 0xFFFFFF;
 
 bool isDrop(tProcessFlagSet flags) {
   return !flags.has(tProcessFlags::kRecord) && flags.has(tProcessFlags::kText);
@@ -122,8 +123,16 @@ void tJsonDumpWriter::writeReport(tProtoFrame const& report) {
   } else {
     putLiteral(",\"valid\":false");
   }
-  if (report.icao != 0) {
-    // At least six upper-case digits, more for an address above 24 bits.
+  if (report.icao != 0 && report.icao <= kMaxIcao24) {
+    // Six upper-case digits, an octet at a time.
+    const char quoted[] = {',', '"', 'i', 'c', 'a', 'o', '"', ':', '"',
+                           kHexPairs[report.icao >> 16][0], kHexPairs[report.icao >> 16][1],
+                           kHexPairs[(report.icao >> 8) & 0xFF][0],
+                           kHexPairs[(report.icao >> 8) & 0xFF][1],
+                           kHexPairs[report.icao & 0xFF][0], kHexPairs[report.icao & 0xFF][1], '"'};
+    put(quoted, sizeof quoted);
+  } else if (report.icao != 0) {
+    // More digits for an address above 24 bits.
     char digits[sizeof(uint32_t) * 2];
     const auto result = std::to_chars(digits, digits + sizeof digits, report.icao, 16);
     const size_t length = static_cast<size_t>(result.ptr - digits);
@@ -138,38 +147,23 @@ void tJsonDumpWriter::writeReport(tProtoFrame const& report) {
     putLiteral(",\"ident\":");
     putString(report.ident);
   }
-  struct tIntField {
-    std::string_view key;
-    int value;
-    int unset;
-  };
-  const tIntField ints[] = {
-      {",\"time\":", report.time, INT_MIN},        {",\"gnssExtra\":", report.gnssExtra, INT_MIN},
-      {",\"flags\":", report.flags, INT_MIN},      {",\"squawk\":", report.squawk, INT_MIN},
-      {",\"nicNac\":", report.nicNac, -1},         {",\"ecat\":", report.ecat, INT_MIN},
-  };
-  for (const tIntField& field : ints) {
-    if (field.value == field.unset) continue;
-    put(field.key.data(), field.key.size());
-    putInt(field.value);
-  }
-  struct tRealField {
-    std::string_view key;
-    double value;
-  };
-  const tRealField reals[] = {
-      {",\"lat\":", report.pos.lat}, {",\"lon\":", report.pos.lon},
-      {",\"altBaro\":", report.altBaro}, {",\"altGeo\":", report.altGeo},
-      {",\"track\":", report.track}, {",\"velo\":", report.velo},
-      {",\"vrate\":", report.vrate}, {",\"dst\":", report.dst},
-      {",\"sigs\":", report.sigs}, {",\"sigq\":", report.sigq},
-      {",\"fps\":", report.fps},
-  };
-  for (const tRealField& field : reals) {
-    if (std::isnan(field.value)) continue;
-    put(field.key.data(), field.key.size());
-    putReal(field.value);
-  }
+  putIntField(",\"time\":", report.time, INT_MIN);
+  putIntField(",\"gnssExtra\":", report.gnssExtra, INT_MIN);
+  putIntField(",\"flags\":", report.flags, INT_MIN);
+  putIntField(",\"squawk\":", report.squawk, INT_MIN);
+  putIntField(",\"nicNac\":", report.nicNac, -1);
+  putIntField(",\"ecat\":", report.ecat, INT_MIN);
+  putRealField(",\"lat\":", report.pos.lat);
+  putRealField(",\"lon\":", report.pos.lon);
+  putRealField(",\"altBaro\":", report.altBaro);
+  putRealField(",\"altGeo\":", report.altGeo);
+  putRealField(",\"track\":", report.track);
+  putRealField(",\"velo\":", report.velo);
+  putRealField(",\"vrate\":", report.vrate);
+  putRealField(",\"dst\":", report.dst);
+  putRealField(",\"sigs\":", report.sigs);
+  putRealField(",\"sigq\":", report.sigq);
+  putRealField(",\"fps\":", report.fps);
   if (report.fromLxr) putLiteral(",\"fromLxr\":true");
   put('}');
 }
@@ -205,6 +199,45 @@ void tJsonDumpWriter::putInt(int value) {
   m_used += static_cast<size_t>(std::to_chars(out, out + kLongestScalar, value).ptr - out);
 }
 
+// Many reports' numbers are decimals of at most seven places (degrees in 10^-7, feet,
+// centidegrees): such a number is its value times 10^7 rounded, with the trailing zeros
+// dropped, when that reads back as the same double (exact digits and power of ten, one
+// division that rounds correctly). Null for any other number: the library finds its form.
+char* tJsonDumpWriter::putShortDecimal(char* out, double value) {
+  constexpr size_t kPlaces = 7;
+  constexpr double kScale = 1e7;
+  constexpr double kExactDigits = 4503599627370496.0;  // 2^52: exact, and so is its half
+  const bool negative = std::signbit(value);
+  const double magnitude = negative ? -value : value;
+  const double scaled = magnitude * kScale;
+  if (!(scaled < kExactDigits)) return nullptr;
+  auto digits = static_cast<uint64_t>(scaled + 0.5);
+  if (static_cast<double>(digits) / kScale != magnitude) return nullptr;
+  size_t places = kPlaces;
+  while (places > 0 && digits % 10 == 0) {
+    digits /= 10;
+    --places;
+  }
+  char text[kLongestScalar];
+  const size_t length = static_cast<size_t>(std::to_chars(text, text + sizeof text, digits).ptr - text);
+  if (negative) *out++ = '-';
+  if (length <= places) {  // below one: zeros after the point first
+    *out++ = '0';
+    *out++ = '.';
+    for (size_t z = length; z < places; ++z) *out++ = '0';
+    std::memcpy(out, text, length);
+    return out + length;
+  }
+  std::memcpy(out, text, length - places);
+  out += length - places;
+  if (places > 0) {
+    *out++ = '.';
+    std::memcpy(out, text + length - places, places);
+    out += places;
+  }
+  return out;
+}
+
 // The shortest text that reads back as the same double; a whole number keeps a ".0" so it
 // stays a real, and what JSON cannot hold is null.
 void tJsonDumpWriter::putReal(double value) {
@@ -213,7 +246,8 @@ void tJsonDumpWriter::putReal(double value) {
     return;
   }
   char* out = room(kLongestScalar);
-  char* end = fmt::format_to(out, FMT_COMPILE("{}"), value);
+  char* end = putShortDecimal(out, value);
+  if (end == nullptr) end = fmt::format_to(out, FMT_COMPILE("{}"), value);
   if (std::find_if(out, end, [](char c) { return c == '.' || c == 'e'; }) == end) {
     *end++ = '.';
     *end++ = '0';
@@ -233,8 +267,13 @@ void tJsonDumpWriter::putString(std::string const& text) {
     }
   }
   put('"');
-  for (const char c : text) {
+  size_t run = 0;  // characters that stand for themselves, written together
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
     const auto b = static_cast<unsigned char>(c);
+    if (b >= 0x20 && c != '"' && c != '\\') continue;
+    put(text.data() + run, i - run);
+    run = i + 1;
     switch (c) {
       case '"': putLiteral("\\\""); break;
       case '\\': putLiteral("\\\\"); break;
@@ -243,16 +282,14 @@ void tJsonDumpWriter::putString(std::string const& text) {
       case '\n': putLiteral("\\n"); break;
       case '\r': putLiteral("\\r"); break;
       case '\t': putLiteral("\\t"); break;
-      default:
-        if (b < 0x20) {
-          const char escaped[] = {'\\', 'u', '0', '0', kLowerHexDigits[b >> 4],
-                                  kLowerHexDigits[b & 0x0F]};
-          put(escaped, sizeof escaped);
-        } else {
-          put(c);
-        }
+      default: {
+        const char escaped[] = {'\\', 'u', '0', '0', kLowerHexDigits[b >> 4],
+                                kLowerHexDigits[b & 0x0F]};
+        put(escaped, sizeof escaped);
+      }
     }
   }
+  put(text.data() + run, text.size() - run);
   put('"');
 }
 

@@ -79,6 +79,21 @@ class tJsonDumpWriter : public aDumpSink {
   void putUnsigned(uint64_t value);
   void putInt(int value);
   void putReal(double value);
+  template <size_t N>
+  void putIntField(const char (&key)[N], int value, int unset) {
+    if (value == unset) return;
+    putLiteral(key);
+    putInt(value);
+  }
+  template <size_t N>
+  void putRealField(const char (&key)[N], double value) {
+    if (value != value) return;  // NaN: not set
+    putLiteral(key);
+    putReal(value);
+  }
+  // Writes a finite number as a short fixed-point decimal when one reads back exactly; the
+  // end of what was written, or null (nothing written) when it needs the general form.
+  static char* putShortDecimal(char* out, double value);
   void putString(std::string const& text);
   void putHex(std::string const& bytes);
   // Room for `length` more bytes, flushing if needed (length at most kBufferBytes).
