@@ -1,4 +1,4 @@
-// The quick decimal reader against the C library on arbitrary text: whenever it takes a
+// The quick number readers against the C library on arbitrary text: whenever one takes a
 // number, the value must be the C library's, bit for bit.
 #include <cstddef>
 #include <cstdint>
@@ -42,5 +42,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), strnlen(reinterpret_cast<const char*>(data), size));
   compare<double>(text);
   compare<float>(text);
+  int value = 0;
+  if (plainInteger(text.data(), text.data() + text.size(), &value)) {
+    check(value == std::strtoll(text.c_str(), nullptr, 10));
+  }
+  if (plainHexInteger(text.data(), text.data() + text.size(), &value)) {
+    check(value == std::strtoll(text.c_str(), nullptr, 16));
+  }
   return 0;
 }

@@ -1,5 +1,6 @@
 // Device text records on arbitrary bytes: besides memory errors it checks the rules every
-// report keeps (a valid report has a kind; an aircraft's address fits 31 bits).
+// report keeps (a valid report has a kind; an aircraft's address fits 31 bits), and that the
+// report is the one the parser gave before it read its fields in place.
 #include <climits>
 #include <cmath>
 #include <cstddef>
@@ -8,6 +9,8 @@
 #include <string>
 
 #include "proto/proto_frame.h"
+#include "proto/reference_text_record.h"
+#include "proto/same_report.h"
 
 namespace {
 
@@ -29,5 +32,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // A fraction is cut off; an unparsable rate is unset rather than INT_MIN.
   if (!std::isnan(f.fps)) check(f.fps == std::trunc(f.fps) && f.fps != static_cast<double>(INT_MIN));
   check(f.ident.size() <= size);
+  check(nTestReports::sameReport(line, f, nReferenceTextRecord::decode(line)));
   return 0;
 }

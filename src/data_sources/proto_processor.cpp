@@ -127,17 +127,20 @@ tLineKind classifyByStart(const char* line, size_t length) {
 
 bool isLxrFieldCount(size_t fields) { return fields >= kLxrMinFields && fields <= kLxrMaxFields; }
 
-// The bytes that can begin a binary unit or a line that is not dropped; a line that begins
-// with any other byte is dropped unless its commas make it an LXR record.
-constexpr std::array<bool, 256> buildMayBeginUnit() {
-  std::array<bool, 256> table{};
-  for (const char c : {'#', '*', '+', '@', 'L', 'A', '$'}) table[static_cast<uint8_t>(c)] = true;
+// What a byte can mean to a dropped line's suffixes. kMayBeginUnit: the byte can begin a
+// binary unit or a line that is not dropped (a line that begins with any other byte is
+// dropped unless its commas make it an LXR record). kComma: a field ends there.
+enum : uint8_t { kPlainByte = 0, kMayBeginUnit = 1, kComma = 2 };
+constexpr std::array<uint8_t, 256> buildByteRoles() {
+  std::array<uint8_t, 256> table{};
+  for (const char c : {'#', '*', '+', '@', 'L', 'A', '$'}) table[static_cast<uint8_t>(c)] = kMayBeginUnit;
   for (const uint8_t b : {kMavlinkStart, nAsterix::kCategory21, nAsterix::kCategory23, kGdl90Flag}) {
-    table[b] = true;
+    table[b] = kMayBeginUnit;
   }
+  table[static_cast<uint8_t>(',')] = kComma;
   return table;
 }
-constexpr std::array<bool, 256> kMayBeginUnit = buildMayBeginUnit();
+constexpr std::array<uint8_t, 256> kByteRoles = buildByteRoles();
 
 }  // namespace
 
@@ -359,14 +362,17 @@ size_t tProtoProcessor::countCommaFields(size_t lineEnd) {
 void tProtoProcessor::findDropRun(size_t lineEnd, size_t commas) {
   const char* data = m_buffer.data();
   size_t pos = m_readPos + 1;
+  // The fields only lessen as the front moves on, and only past a comma: the line's own
+  // count was no LXR record's.
+  uint8_t role = kByteRoles[static_cast<uint8_t>(data[m_readPos])];
   for (; pos < lineEnd; ++pos) {
-    if (data[pos - 1] == ',') --commas;
+    if (role == kComma && isLxrFieldCount(--commas + 1)) break;
     const auto byte = static_cast<uint8_t>(data[pos]);
-    if (kMayBeginUnit[byte] && (isBinaryStart(byte) ||
-                                classifyByStart(data + pos, lineEnd - pos) != tLineKind::kDropped)) {
+    role = kByteRoles[byte];
+    if (role == kMayBeginUnit && (isBinaryStart(byte) || classifyByStart(data + pos, lineEnd - pos) !=
+                                                             tLineKind::kDropped)) {
       break;
     }
-    if (isLxrFieldCount(commas + 1)) break;
   }
   m_dropRunEnd = pos;
   // The comma count at the run's end, for the cut that comes there.

@@ -1,7 +1,8 @@
 // A quick way through the commonest numbers of the device's text formats: a short plain
 // decimal (an optional '-', digits, an optional '.' and digits) converts exactly as the C
-// library's strtod/strtof do in the "C" locale (both round correctly), without the locale
-// and range machinery. Anything else says no and is left to the C library.
+// library's strtod/strtof do in the "C" locale (both round correctly), and a short plain
+// integer as strtoll does, without the locale and range machinery. Anything else says no
+// and is left to the C library.
 #pragma once
 
 #include <charconv>
@@ -59,4 +60,51 @@ bool plainDecimal(const char* begin, const char* end, tReal* value) {
   }
   const std::from_chars_result result = std::from_chars(begin, p, *value);
   return result.ec == std::errc() && result.ptr == p;
+}
+
+// Decimal integers of up to nine digits always fit an int.
+constexpr size_t kPlainIntegerMaxDigits = 9;
+// Hexadecimal ones of up to seven digits fit an int with room to spare.
+constexpr size_t kPlainHexMaxDigits = 7;
+
+// The integer at the start of [begin, end) in base 10 when it is an optional '-' and at
+// most nine digits, followed by the end or a character that is not a digit.
+inline bool plainInteger(const char* begin, const char* end, int* value) {
+  const char* p = begin;
+  const bool negative = p < end && *p == '-';
+  if (negative) ++p;
+  const char* digits = p;
+  int magnitude = 0;
+  for (; p < end && *p >= '0' && *p <= '9'; ++p) {
+    if (static_cast<size_t>(p - digits) == kPlainIntegerMaxDigits) return false;
+    magnitude = magnitude * 10 + (*p - '0');
+  }
+  if (p == digits) return false;
+  *value = negative ? -magnitude : magnitude;
+  return true;
+}
+
+// The integer at the start of [begin, end) in base 16 when it is one to seven hex digits
+// without sign or "0x" prefix, followed by the end or a character that is not a hex digit.
+inline bool plainHexInteger(const char* begin, const char* end, int* value) {
+  int result = 0;
+  const char* p = begin;
+  for (; p < end; ++p) {
+    int digit;
+    if (*p >= '0' && *p <= '9') {
+      digit = *p - '0';
+    } else if (*p >= 'A' && *p <= 'F') {
+      digit = *p - 'A' + 10;
+    } else if (*p >= 'a' && *p <= 'f') {
+      digit = *p - 'a' + 10;
+    } else {
+      break;
+    }
+    if (static_cast<size_t>(p - begin) == kPlainHexMaxDigits) return false;
+    result = result * 16 + digit;
+  }
+  // strtoll takes "0x" as a prefix when a hex digit follows it.
+  if (p == begin || (p < end && (*p == 'x' || *p == 'X'))) return false;
+  *value = result;
+  return true;
 }

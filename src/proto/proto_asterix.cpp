@@ -108,23 +108,36 @@ void readIdentItem(tItemReader& reader, tFields21& f) {
 
 }  // namespace
 
-int tFields21::readIdent(const uint8_t* octets) {
-  constexpr unsigned kChars = 8;
-  constexpr unsigned kBitsPerChar = 6;
+namespace {
+// A 6-bit identification character: up to 26 the letters ('@' for 0), 48 to 57 the digits,
+// anything else a blank.
+constexpr std::array<char, 64> buildIdentChars() {
   constexpr uint32_t kLastLetter = 26;
   constexpr uint32_t kFirstDigit = 48;
   constexpr uint32_t kLastDigit = 57;
+  std::array<char, 64> table{};
+  for (uint32_t code = 0; code < table.size(); ++code) {
+    if (code <= kLastLetter) {
+      table[code] = static_cast<char>('@' + code);
+    } else if (code >= kFirstDigit && code <= kLastDigit) {
+      table[code] = static_cast<char>(code);
+    } else {
+      table[code] = ' ';
+    }
+  }
+  return table;
+}
+constexpr std::array<char, 64> kIdentChars = buildIdentChars();
+}  // namespace
+
+int tFields21::readIdent(const uint8_t* octets) {
+  constexpr unsigned kChars = 8;
+  constexpr unsigned kBitsPerChar = 6;
   uint64_t bits = 0;  // the six octets, big-endian
   for (unsigned i = 0; i < kChars * kBitsPerChar / 8; ++i) bits = (bits << 8) | octets[i];
   for (unsigned i = 0; i < kChars; ++i) {
     const auto code = static_cast<uint32_t>((bits >> ((kChars - 1 - i) * kBitsPerChar)) & 0x3F);
-    if (code <= kLastLetter) {
-      ident[i] = static_cast<char>('@' + code);
-    } else if (code >= kFirstDigit && code <= kLastDigit) {
-      ident[i] = static_cast<char>(code);
-    } else {
-      ident[i] = ' ';
-    }
+    ident[i] = kIdentChars[code];
   }
   ident[kChars] = '\0';
   for (int i = kChars - 1; i >= 0 && ident[i] == ' '; --i) ident[i] = '\0';

@@ -44,7 +44,9 @@ struct tProtoFrame {
   double fps = NAN;
   bool fromLxr = false;
 
-  tProtoFrame() = default;
+  // User-provided, so that a value-initialised report is not zero-filled first: every field
+  // has its initialiser, and reports are built once per cut unit.
+  tProtoFrame() {}
   explicit tProtoFrame(std::string line);  // device text record
   explicit tProtoFrame(nAsterix::tFrame const& frame);
   explicit tProtoFrame(nGdl90::tFrame const& frame);

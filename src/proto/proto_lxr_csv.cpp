@@ -13,6 +13,10 @@
 #include <locale.h>
 #include <string>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "proto/gnss_data.h"
 #include "proto/plain_decimal.h"
 #include "proto/proto_frame.h"
@@ -50,7 +54,27 @@ locale_t cLocale() {
 // the end of the copy. Past the end every read gives zero.
 class tColumns {
  public:
-  explicit tColumns(std::string line) : m_line(std::move(line)) {}
+  explicit tColumns(std::string line) : m_line(std::move(line)) {
+    // A record's commas, found in one pass rather than one search per column: sixteen
+    // bytes compared at a time, each comma's place taken from the mask.
+    const size_t size = m_line.size();
+#ifdef __SSE2__
+    constexpr size_t kVector = sizeof(__m128i);
+    const __m128i comma = _mm_set1_epi8(',');
+    while (size - m_scannedTo >= kVector && m_commaCount + kVector <= kKnownCommas) {
+      const __m128i chunk =
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(m_line.data() + m_scannedTo));
+      for (auto hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, comma)));
+           hits != 0; hits &= hits - 1) {
+        m_commas[m_commaCount++] = m_scannedTo + static_cast<size_t>(__builtin_ctz(hits));
+      }
+      m_scannedTo += kVector;
+    }
+#endif
+    for (; m_scannedTo < size && m_commaCount < kKnownCommas; ++m_scannedTo) {
+      if (m_line[m_scannedTo] == ',') m_commas[m_commaCount++] = m_scannedTo;
+    }
+  }
 
   bool atEnd() const { return m_pos >= m_line.size(); }
   bool columnEmpty() const { return atEnd() || m_line[m_pos] == ','; }
@@ -58,6 +82,11 @@ class tColumns {
   // No digits give 0; a value beyond 32 bits gives INT_MIN.
   int readInt() {
     const char* begin = m_line.c_str() + m_pos;
+    int plain = 0;
+    if (plainInteger(begin, m_line.c_str() + m_line.size(), &plain)) {
+      skipColumn();
+      return plain;
+    }
     char* end = nullptr;
     errno = 0;
     const long long value = std::strtoll(begin, &end, 10);
@@ -105,20 +134,22 @@ class tColumns {
   }
 
  private:
-  // Every read looks for its column's end at least twice: found once per column.
   size_t columnEnd() {
-    if (m_endFor != m_pos) {
-      const size_t comma = m_line.find(',', m_pos);
-      m_end = comma == std::string::npos ? m_line.size() : comma;
-      m_endFor = m_pos;
-    }
-    return m_end;
+    while (m_nextComma < m_commaCount && m_commas[m_nextComma] < m_pos) ++m_nextComma;
+    if (m_nextComma < m_commaCount) return m_commas[m_nextComma];
+    const size_t comma = m_line.find(',', std::max(m_pos, m_scannedTo));
+    return comma == std::string::npos ? m_line.size() : comma;
   }
+
+  // A record has 40 or 41 columns; a longer line's further commas are searched for.
+  static constexpr size_t kKnownCommas = 64;
 
   std::string m_line;
   size_t m_pos = 0;  // never beyond the line's size
-  size_t m_end = 0;  // where the column at m_endFor ends
-  size_t m_endFor = std::string::npos;
+  size_t m_commas[kKnownCommas];
+  size_t m_commaCount = 0;
+  size_t m_scannedTo = 0;  // every comma before it is in m_commas
+  size_t m_nextComma = 0;  // the first known comma at or after m_pos
 };
 
 // Column 3: units of 1/128 s, in 64 bits so that no value overflows.

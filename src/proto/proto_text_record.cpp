@@ -4,13 +4,51 @@
 #include <climits>
 #include <cmath>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "proto/plain_decimal.h"
 #include "proto/proto_frame.h"
 
 namespace {
 
-using tFields = std::vector<std::string>;
+// The fields of the line as nUtils::split gives them, looked at in place: nothing is copied
+// but an ident and the rare number that the quick readers leave to the C library.
+using tFields = std::vector<std::string_view>;
+
+tFields splitFields(std::string_view line) {
+  size_t count = 1;
+  for (const char c : line) count += (c == ',' || c == ':') ? 1 : 0;
+  tFields fields;
+  fields.reserve(count);
+  size_t start = 0;
+  for (size_t i = 0; i < line.size(); ++i) {
+    if (line[i] != ',' && line[i] != ':') continue;
+    fields.push_back(line.substr(start, i - start));
+    start = i + 1;
+  }
+  fields.push_back(line.substr(start));
+  return fields;
+}
+
+// tProtoFrame's field parsers on a field in place.
+double realOf(std::string_view field) {
+  double value = 0;
+  if (plainDecimal(field.data(), field.data() + field.size(), &value)) return value;
+  return tProtoFrame::parseDouble(std::string(field));
+}
+
+int intOf(std::string_view field) {
+  int value = 0;
+  if (plainInteger(field.data(), field.data() + field.size(), &value)) return value;
+  return tProtoFrame::parseInt(std::string(field));
+}
+
+int hexOf(std::string_view field) {
+  int value = 0;
+  if (plainHexInteger(field.data(), field.data() + field.size(), &value)) return value;
+  return tProtoFrame::parseHexUint(std::string(field));
+}
 
 // Field counts of the layouts; the tag is field 0.
 constexpr size_t kGnssFields = 4;
@@ -30,10 +68,10 @@ constexpr size_t kAircraftFieldsEcat = 18;
 bool parseGnss(const tFields& f, tProtoFrame& frame) {
   if (f.size() != kGnssFields && f.size() != kGnssFieldsWithExtra) return false;
   frame.kind = tProtoFrame::kOwnPosition;
-  frame.pos.lat = tProtoFrame::parseDouble(f[1]);
-  frame.pos.lon = tProtoFrame::parseDouble(f[2]);
-  frame.altGeo = tProtoFrame::parseDouble(f[3]);
-  if (f.size() == kGnssFieldsWithExtra) frame.gnssExtra = tProtoFrame::parseInt(f[4]);
+  frame.pos.lat = realOf(f[1]);
+  frame.pos.lon = realOf(f[2]);
+  frame.altGeo = realOf(f[3]);
+  if (f.size() == kGnssFieldsWithExtra) frame.gnssExtra = intOf(f[4]);
   return true;
 }
 
@@ -42,7 +80,7 @@ bool parseTime(const tFields& f, tProtoFrame& frame) {
   static std::atomic<int> lFrameCnt{0};
   const size_t n = f.size();
   if (n == kTimeFieldsShort || n == kTimeFieldsMedium || n == kTimeFieldsLong) {
-    frame.time = tProtoFrame::parseInt(f[1]);
+    frame.time = intOf(f[1]);
   } else if (n == kTimeFieldsCounted) {
     frame.time = lFrameCnt.fetch_add(1, std::memory_order_relaxed);
   } else {
@@ -53,13 +91,13 @@ bool parseTime(const tFields& f, tProtoFrame& frame) {
 }
 
 // The device sends no fractional rate; a field without an integer leaves the rate unset.
-double parseFps(const std::string& text) {
-  const int value = tProtoFrame::parseInt(text);
+double parseFps(std::string_view text) {
+  const int value = intOf(text);
   return value == INT_MIN ? NAN : static_cast<double>(value);
 }
 
-void parseFlags(const std::string& text, tProtoFrame& frame) {
-  const int value = tProtoFrame::parseHexUint(text);
+void parseFlags(std::string_view text, tProtoFrame& frame) {
+  const int value = hexOf(text);
   if (value != -1) frame.flags = value;
 }
 
@@ -73,57 +111,57 @@ bool parseAircraft(const tFields& f, tProtoFrame& frame) {
   if (!basic && !withIdent && !withFlags && !full) return false;
 
   // An address that does not parse would file the report under a made-up aircraft.
-  const int icao = tProtoFrame::parseHexUint(f[1]);
+  const int icao = hexOf(f[1]);
   if (icao == -1) return false;
   frame.icao = static_cast<uint32_t>(icao);
 
   if (basic || withIdent) {
-    frame.pos.lat = tProtoFrame::parseDouble(f[2]);
-    frame.pos.lon = tProtoFrame::parseDouble(f[3]);
-    frame.altBaro = tProtoFrame::parseDouble(f[4]);
-    frame.track = tProtoFrame::parseDouble(f[5]);
-    frame.velo = tProtoFrame::parseDouble(f[6]);
-    frame.dst = tProtoFrame::parseDouble(f[7]);
+    frame.pos.lat = realOf(f[2]);
+    frame.pos.lon = realOf(f[3]);
+    frame.altBaro = realOf(f[4]);
+    frame.track = realOf(f[5]);
+    frame.velo = realOf(f[6]);
+    frame.dst = realOf(f[7]);
     if (basic) {
-      frame.sigs = tProtoFrame::parseDouble(f[8]);
+      frame.sigs = realOf(f[8]);
       return true;
     }
-    frame.vrate = tProtoFrame::parseDouble(f[8]);
-    frame.ident = f[9];
-    frame.squawk = tProtoFrame::parseInt(f[10]);
-    frame.sigs = tProtoFrame::parseDouble(f[11]);
+    frame.vrate = realOf(f[8]);
+    frame.ident.assign(f[9].data(), f[9].size());
+    frame.squawk = intOf(f[10]);
+    frame.sigs = realOf(f[11]);
     return true;
   }
 
   parseFlags(f[2], frame);
-  frame.ident = f[3];
-  frame.squawk = tProtoFrame::parseInt(f[4]);
-  frame.pos.lat = tProtoFrame::parseDouble(f[5]);
-  frame.pos.lon = tProtoFrame::parseDouble(f[6]);
-  frame.altBaro = tProtoFrame::parseDouble(f[7]);
-  frame.track = tProtoFrame::parseDouble(f[8]);
-  frame.velo = tProtoFrame::parseDouble(f[9]);
-  frame.vrate = tProtoFrame::parseDouble(f[10]);
+  frame.ident.assign(f[3].data(), f[3].size());
+  frame.squawk = intOf(f[4]);
+  frame.pos.lat = realOf(f[5]);
+  frame.pos.lon = realOf(f[6]);
+  frame.altBaro = realOf(f[7]);
+  frame.track = realOf(f[8]);
+  frame.velo = realOf(f[9]);
+  frame.vrate = realOf(f[10]);
   if (withFlags) {
-    frame.dst = tProtoFrame::parseDouble(f[11]);
-    frame.sigs = tProtoFrame::parseDouble(f[12]);
+    frame.dst = realOf(f[11]);
+    frame.sigs = realOf(f[12]);
     frame.fps = parseFps(f[13]);
     return true;
   }
-  frame.sigs = tProtoFrame::parseDouble(f[11]);
-  frame.sigq = tProtoFrame::parseDouble(f[12]);
+  frame.sigs = realOf(f[11]);
+  frame.sigq = realOf(f[12]);
   frame.fps = parseFps(f[13]);
-  frame.nicNac = tProtoFrame::parseHexUint(f[14]);
-  if (n >= kAircraftFieldsAltGeo) frame.altGeo = tProtoFrame::parseDouble(f[15]);
-  if (n >= kAircraftFieldsEcat) frame.ecat = tProtoFrame::parseInt(f[16]);
+  frame.nicNac = hexOf(f[14]);
+  if (n >= kAircraftFieldsAltGeo) frame.altGeo = realOf(f[15]);
+  if (n >= kAircraftFieldsEcat) frame.ecat = intOf(f[16]);
   return true;
 }
 
 }  // namespace
 
 tProtoFrame::tProtoFrame(std::string line) {
-  const tFields fields = nUtils::split(line, ",:");
-  const std::string& tag = fields[0];
+  const tFields fields = splitFields(line);
+  const std::string_view tag = fields[0];
   if (tag == "#G") {
     valid = parseGnss(fields, *this);
   } else if (tag == "#T" || tag == "#S") {

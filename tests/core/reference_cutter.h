@@ -4,7 +4,6 @@
 #pragma once
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -15,6 +14,7 @@
 #include "proto/proto_asterix.h"
 #include "proto/proto_gdl90.h"
 #include "proto/proto_lxr_csv.h"
+#include "proto/same_report.h"
 
 namespace nReferenceCutter {
 
@@ -383,23 +383,6 @@ inline tProtoFrame tProtoProcessor::cutText(std::string& text, tProcessFlagSet& 
   return tProtoFrame();
 }
 
-// Whether two cutters gave the same report for the unit `text`: every field alike, NaN
-// equal to NaN. A seven-field time record carries a count that the whole program shares,
-// not a value of its bytes, so its time differs between two cutters by design.
-inline bool sameReport(const std::string& text, const tProtoFrame& a, const tProtoFrame& b) {
-  auto sameReal = [](double x, double y) { return (std::isnan(x) && std::isnan(y)) || x == y; };
-  constexpr size_t kCountedTimeFields = 7;
-  const bool counted = a.kind == tProtoFrame::kTime && text.size() > 1 && text[0] == '#' &&
-                       (text[1] == 'T' || text[1] == 'S') &&
-                       nUtils::split(text, ",:").size() == kCountedTimeFields;
-  return a.valid == b.valid && a.icao == b.icao && a.ident == b.ident && a.kind == b.kind &&
-         (counted || a.time == b.time) && a.gnssExtra == b.gnssExtra && a.flags == b.flags &&
-         a.squawk == b.squawk && a.nicNac == b.nicNac && a.ecat == b.ecat &&
-         sameReal(a.pos.lat, b.pos.lat) && sameReal(a.pos.lon, b.pos.lon) &&
-         sameReal(a.altBaro, b.altBaro) && sameReal(a.altGeo, b.altGeo) &&
-         sameReal(a.track, b.track) && sameReal(a.velo, b.velo) && sameReal(a.vrate, b.vrate) &&
-         sameReal(a.dst, b.dst) && sameReal(a.sigs, b.sigs) && sameReal(a.sigq, b.sigq) &&
-         sameReal(a.fps, b.fps) && a.fromLxr == b.fromLxr;
-}
+using nTestReports::sameReport;
 
 }  // namespace nReferenceCutter

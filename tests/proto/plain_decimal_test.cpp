@@ -82,4 +82,32 @@ TEST(PlainDecimal, RandomDecimalsMatchBitForBit) {
   }
 }
 
+// Integers: the quick reading takes what strtoll would give, or leaves the text to it.
+TEST(PlainInteger, ReadsAsStrtollDoes) {
+  struct Case {
+    const char* text;
+    int base;
+    bool plain;
+  };
+  const Case kCases[] = {
+      {"0", 10, true},        {"-0", 10, true},       {"12", 10, true},       {"-2048", 10, true},
+      {"567\r\n", 10, true},  {"12abc", 10, true},    {"123456789", 10, true}, {"0x12", 10, true},
+      {"1234567890", 10, false}, {"-", 10, false},    {"+5", 10, false},      {" 7", 10, false},
+      {"", 10, false},        {"AABBCC", 16, true},   {"aabbcc,", 16, true},  {"7", 16, true},
+      {"FFFFFFF", 16, true},  {"1Ag", 16, true},      {"0x1A", 16, false},    {"0X1A", 16, false},
+      {"1Ax", 16, false},     {"FFFFFFFF", 16, false}, {"-1", 16, false},     {"g", 16, false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.text);
+    const std::string text = c.text;
+    int value = 0;
+    const bool plain = c.base == 10 ? plainInteger(text.data(), text.data() + text.size(), &value)
+                                    : plainHexInteger(text.data(), text.data() + text.size(), &value);
+    EXPECT_EQ(plain, c.plain);
+    if (plain) {
+      EXPECT_EQ(value, std::strtoll(text.c_str(), nullptr, c.base));
+    }
+  }
+}
+
 }  // namespace

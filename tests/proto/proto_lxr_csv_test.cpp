@@ -1,4 +1,5 @@
 #include "proto/proto_lxr_csv.h"
+#include "proto/reference_lxr.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -438,6 +440,62 @@ TEST(LxrBuild, IgnoresLocale) {
   lxrCreateFrame(&r, line, sizeof line, 7);
   EXPECT_STREQ(line, kFullLine);
   EXPECT_EQ(parse(kFullLine).pressure, 1013.25f);
+}
+
+// Bit for bit, every field: a float by its bits (NaN included), a text by all its bytes.
+bool sameRecord(const tLxrData& a, const tLxrData& b) {
+  auto sameFloats = [](const float* x, const float* y, size_t n) {
+    return std::memcmp(x, y, n * sizeof(float)) == 0;
+  };
+  return sameFloats(a.accelerometer, b.accelerometer, 3) && sameFloats(a.gyro, b.gyro, 3) &&
+         sameFloats(a.magnetometer, b.magnetometer, 3) && sameFloats(&a.pressure, &b.pressure, 1) &&
+         sameFloats(&a.temperature, &b.temperature, 1) && a.fix == b.fix &&
+         sameFloats(a.gnssValues, b.gnssValues, kLxrGnssValueCount) &&
+         std::memcmp(a.longitude, b.longitude, sizeof a.longitude) == 0 &&
+         std::memcmp(a.latitude, b.latitude, sizeof a.latitude) == 0 &&
+         sameFloats(&a.altitude, &b.altitude, 1) &&
+         std::memcmp(a.waypointLongitude, b.waypointLongitude, sizeof a.waypointLongitude) == 0 &&
+         std::memcmp(a.waypointLatitude, b.waypointLatitude, sizeof a.waypointLatitude) == 0 &&
+         sameFloats(&a.waypointValue, &b.waypointValue, 1) && a.version == b.version &&
+         std::memcmp(a.staticText1, b.staticText1, sizeof a.staticText1) == 0 &&
+         std::memcmp(a.staticText2, b.staticText2, sizeof a.staticText2) == 0 &&
+         a.staticChar == b.staticChar &&
+         std::memcmp(a.uniqueIdent, b.uniqueIdent, sizeof a.uniqueIdent) == 0 &&
+         a.staticNumber == b.staticNumber &&
+         std::memcmp(a.flightInfo, b.flightInfo, sizeof a.flightInfo) == 0 &&
+         a.statisticsChar == b.statisticsChar && a.timeUs == b.timeUs &&
+         a.statisticsCount == b.statisticsCount &&
+         std::memcmp(a.extraText1, b.extraText1, sizeof a.extraText1) == 0 &&
+         std::memcmp(a.extraText2, b.extraText2, sizeof a.extraText2) == 0 &&
+         std::memcmp(a.extraText3, b.extraText3, sizeof a.extraText3) == 0 && a.reserved == b.reserved;
+}
+
+// The parser finds a line's columns in one pass and reads short numbers the quick way:
+// every record must read as it did before, from lines of any column count (past the
+// columns it remembers too) whose columns hold numbers in every form and noise.
+TEST(LxrParse, ReadsAsBeforeOnRandomLines) {
+  static const char* const s_apValues[] = {
+      "",     "0",     "02",      "-0",     "12",   "1350.5", "-51.11957", "1e3",     "+5",
+      " 7",   "0x1A",  "inf",     "nan",    "12.",  ".5",     "1e39",      "-1e39",   "1e-50",
+      "G",    "N",     "453000000N", "0100000000E", "1234567890", "123456789", "99999999999",
+      "A",    "x y",   "-",       "1.2.3",  "00001234"};
+  std::mt19937 rng(23);
+  for (int i = 0; i < 20000; ++i) {
+    std::string line;
+    const unsigned columns = rng() % 4 == 0 ? rng() % 90 : 38 + rng() % 4;
+    for (unsigned c = 0; c < columns; ++c) {
+      line += s_apValues[rng() % (sizeof s_apValues / sizeof *s_apValues)];
+      if (rng() % 30 == 0) line += static_cast<char>(rng());
+      line += ',';
+    }
+    if (rng() % 2 == 0) line += '\r';
+    SCOPED_TRACE(line);
+    tLxrData record;
+    tLxrData expected;
+    lxrParseFrame(line.data(), line.size(), &record);
+    nReferenceLxr::parse(line.data(), line.size(), &expected);
+    ASSERT_TRUE(sameRecord(record, expected));
+  }
 }
 
 }  // namespace

@@ -4,9 +4,12 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <random>
 #include <string>
 
 #include "proto/proto_frame.h"
+#include "proto/reference_text_record.h"
+#include "proto/same_report.h"
 
 namespace {
 
@@ -231,6 +234,38 @@ TEST(TextRecord, IdentIsCopiedUnchanged) {
   EXPECT_EQ(f.ecat, 11);
   EXPECT_EQ(f.nicNac, 0xA);
   EXPECT_FALSE(f.isSurface());
+}
+
+// The parser reads its fields in place and its numbers the quick way where it can: every
+// report must be what the parser gave before, on records of every layout whose fields hold
+// numbers in every form the C library reads, and noise.
+TEST(TextRecord, ParsesAsBeforeOnRandomRecords) {
+  static const char* const s_apTags[] = {"#A", "#M", "#U", "#G", "#T", "#S", "#X", "A"};
+  static const char* const s_apValues[] = {
+      "",      "0",        "-0",     "12",        "-51.11957", "47.1234", "1e3",  "+5",
+      " 7",    "0x1A",     "1A",     "ABCDEF",    "aabbcc",   "7FFFFFFF", "80000000",
+      "12.",   ".5",       "1.5e-3", "inf",       "nan",      "123456789", "1234567890",
+      "-2147483648", "9999999999", "x",  "AB C\t", "1,2",   "3:4",      "12\r",  "0012",
+      "1.2.3", "99999999999999999999", "0.000000000000000000001", "-", "FFFFFFF", "0X10"};
+  std::mt19937 rng(11);
+  size_t valid = 0;
+  for (int i = 0; i < 40000; ++i) {
+    std::string line = s_apTags[rng() % (sizeof s_apTags / sizeof *s_apTags)];
+    line += ':';
+    const unsigned fields = 1 + rng() % 19;
+    for (unsigned f = 0; f < fields; ++f) {
+      if (f > 0) line += ',';
+      line += s_apValues[rng() % (sizeof s_apValues / sizeof *s_apValues)];
+      if (rng() % 20 == 0) line += static_cast<char>(rng());
+    }
+    line += rng() % 2 ? "\r\n" : "\n";
+    SCOPED_TRACE(line);
+    const tProtoFrame report(line);
+    const tProtoFrame expected = nReferenceTextRecord::decode(line);
+    ASSERT_TRUE(nTestReports::sameReport(line, report, expected));
+    valid += report.valid ? 1 : 0;
+  }
+  EXPECT_GT(valid, 1000u);  // the layouts were met, not only rejected
 }
 
 }  // namespace

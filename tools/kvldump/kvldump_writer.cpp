@@ -209,14 +209,19 @@ char* tJsonDumpWriter::putShortDecimal(char* out, double value) {
   constexpr double kExactDigits = 4503599627370496.0;  // 2^52: exact, and so is its half
   const bool negative = std::signbit(value);
   const double magnitude = negative ? -value : value;
-  const double scaled = magnitude * kScale;
-  if (!(scaled < kExactDigits)) return nullptr;
-  auto digits = static_cast<uint64_t>(scaled + 0.5);
-  if (static_cast<double>(digits) / kScale != magnitude) return nullptr;
-  size_t places = kPlaces;
-  while (places > 0 && digits % 10 == 0) {
-    digits /= 10;
-    --places;
+  if (!(magnitude < kExactDigits)) return nullptr;
+  auto digits = static_cast<uint64_t>(magnitude);
+  size_t places = 0;
+  if (static_cast<double>(digits) != magnitude) {  // not a whole number
+    const double scaled = magnitude * kScale;
+    if (!(scaled < kExactDigits)) return nullptr;
+    digits = static_cast<uint64_t>(scaled + 0.5);
+    if (static_cast<double>(digits) / kScale != magnitude) return nullptr;
+    places = kPlaces;
+    while (digits % 10 == 0) {  // a whole number was caught above: a digit stays
+      digits /= 10;
+      --places;
+    }
   }
   char text[kLongestScalar];
   const size_t length = static_cast<size_t>(std::to_chars(text, text + sizeof text, digits).ptr - text);
