@@ -6,8 +6,6 @@
 
 class aGeometry {
  public:
+  virtual ~aGeometry() = default;
   virtual void draw(glm::mat4 model, glm::mat4 viewProjection) = 0;
-
- protected:
-  ~aGeometry() = default;  // owners delete through their own class
 };

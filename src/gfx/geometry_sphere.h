@@ -29,7 +29,7 @@ enum tSphereDrawFlags : unsigned {
 class tGeometrySphere : public aGeometry {
  public:
   tGeometrySphere();  // the GL context must be current
-  ~tGeometrySphere();
+  ~tGeometrySphere() override;
   tGeometrySphere(tGeometrySphere const&) = delete;
   tGeometrySphere& operator=(tGeometrySphere const&) = delete;
 

@@ -41,7 +41,7 @@ class tGeometryTrajectory : public aGeometry {
   using tProjectFn = std::function<glm::dvec2(double lng, double lat)>;
 
   tGeometryTrajectory() = default;
-  ~tGeometryTrajectory();
+  ~tGeometryTrajectory() override;
   tGeometryTrajectory(tGeometryTrajectory const&) = delete;
   tGeometryTrajectory& operator=(tGeometryTrajectory const&) = delete;
 

@@ -30,7 +30,7 @@ class tGeometryVehicle : public aGeometry {
 
   // Builds the model from `size` bytes of OBJ text; the GL context must be current.
   tGeometryVehicle(const unsigned char* data, unsigned size);
-  ~tGeometryVehicle();
+  ~tGeometryVehicle() override;
   tGeometryVehicle(tGeometryVehicle const&) = delete;
   tGeometryVehicle& operator=(tGeometryVehicle const&) = delete;
 

@@ -319,7 +319,7 @@ TEST_F(tSettingsTest, FailedExportsAndImportsSaySo) {
   std::vector<std::string> messages(4);
   // Two files a dialog: the test's hook takes eight expectations at most.
   const auto tryFiles = [&](int imports) {
-    return tDriveSettings([this, imports](tSettings* dialog) {
+    return tDriveSettings([imports](tSettings* dialog) {
       if (imports == 1) {
         EXPECT_TRUE(clickButton(dialog, "Export..."));
       }

@@ -32,8 +32,7 @@ _tKfwBuildBlock block(uint32_t type, uint32_t chunkSize, std::vector<uint8_t> da
 
 std::vector<uint8_t> kfwBuild(const _tKfwBuildSpec& spec) {
   std::vector<uint8_t> out;
-  out.push_back(static_cast<uint8_t>(spec.format));
-  out.push_back(static_cast<uint8_t>(spec.format >> 8));
+  for (size_t i = 0; i < kFormatFieldSize; ++i) out.push_back(static_cast<uint8_t>(spec.format >> (8 * i)));
   out.insert(out.end(), kReservedAfterFormat, 0);
   putVersion(out, spec.uc);
   putVersion(out, spec.fpga);
