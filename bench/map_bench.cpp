@@ -3,6 +3,7 @@
 #include <epoxy/gl.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -63,6 +64,12 @@ std::string townTile(uint32_t seed, int features) {
   nTestMap::writeLayer(tile, "water", lakes);
   nTestMap::writeLayer(tile, "waterway", rivers);
   return data;
+}
+
+double cpuMs(clockid_t clock) {
+  timespec t{};
+  clock_gettime(clock, &t);
+  return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
 }
 
 Tangram::tScene shippedScene() {
@@ -130,12 +137,18 @@ void BM_MapFrameTiles(benchmark::State& state) {
   });
   map.render();
   glFinish();
+  const double processBefore = cpuMs(CLOCK_PROCESS_CPUTIME_ID), threadBefore = cpuMs(CLOCK_THREAD_CPUTIME_ID);
   for (auto _ : state) {
     map.update(0.0f);
     map.render();
     glFinish();
   }
-  state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+  // What a frame costs whatever else the machine does: every thread's CPU time (the software
+  // rasteriser's too), and the drawing thread's alone (vertex work and binning on llvmpipe).
+  const double frames = double(state.iterations());
+  state.counters["cpu_ms_per_frame"] = (cpuMs(CLOCK_PROCESS_CPUTIME_ID) - processBefore) / frames;
+  state.counters["gl_thread_ms_per_frame"] = (cpuMs(CLOCK_THREAD_CPUTIME_ID) - threadBefore) / frames;
+  state.counters["fps"] = benchmark::Counter(frames, benchmark::Counter::kIsRate);
   std::filesystem::remove_all(dir);
 }
 BENCHMARK(BM_MapFrameTiles)->Arg(12)->Arg(13)->Arg(14)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -83,4 +83,31 @@ TEST(TileSelection, AcrossTheAntimeridian) {
   expectCovered(view, tiles);
 }
 
+// Boxes on the ground in pixels about the centre of a 1280 x 800 view; turned a quarter, the
+// view's long side runs north-south.
+TEST(TileSelection, BoxVisibility) {
+  struct Case {
+    const char* name;
+    double rotation;
+    glm::dvec2 lo, hi;
+    tVisibility expected;
+  };
+  const double kQuarter = 1.5707963267948966;
+  const Case kCases[] = {
+      {"about the centre", 0.0, {-100, -100}, {100, 100}, tVisibility::inside},
+      {"past the right edge", 0.0, {700, -10}, {800, 10}, tVisibility::outside},
+      {"across the right edge", 0.0, {600, -10}, {700, 10}, tVisibility::partly},
+      {"above the top edge", 0.0, {-10, 450}, {10, 500}, tVisibility::outside},
+      {"around the whole view", 0.0, {-1000, -1000}, {1000, 1000}, tVisibility::partly},
+      {"turned: east of the short side", kQuarter, {450, -10}, {500, 10}, tVisibility::outside},
+      {"turned: north within the long side", kQuarter, {-10, 450}, {10, 500}, tVisibility::inside},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const View view = makeView(10.0, 47.0, 14.0, 0.0, c.rotation);
+    const double m = view.metersPerPixel();
+    EXPECT_EQ(tileBoxVisibility(view.getViewProjectionMatrixD(), c.lo * m, c.hi * m), c.expected);
+  }
+}
+
 }  // namespace

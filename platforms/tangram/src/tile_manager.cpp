@@ -337,6 +337,8 @@ bool tTileManager::update(const View& view) {
     if (result.mesh && !result.mesh->indices.empty()) {
       tile.bytes = result.mesh->bytes();
       tile.indexCount = result.mesh->indices.size();
+      tile.ranges = result.mesh->ranges;
+      tile.bounds = result.mesh->bounds();
       tile.translucent = result.mesh->translucent();
       s.bytes += tile.bytes;
       tile.mesh = std::move(result.mesh);

@@ -24,6 +24,8 @@ struct tTile {
   unsigned buffer = 0;              // the GPU buffers once uploaded: vertices
   unsigned indexBuffer = 0;         // and triangles
   size_t indexCount = 0;
+  std::vector<tMeshRange> ranges;  // the mesh's, kept once it is on the GPU
+  tMeshRange bounds;               // of all the ranges
   bool translucent = false;
   size_t bytes = 0;
   bool done = false;   // built, or known to have no data

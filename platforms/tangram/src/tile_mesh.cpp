@@ -22,7 +22,7 @@ struct tTessellator::tState {
   bool failed = false;
 
   tPoint& add(double x, double y) {
-    out->vertices.push_back({float(x), float(y), 0.0f, 0.0f, 0.0f, color});
+    out->vertices.push_back({float(x), float(y), 0.0f, 0.0f, color});
     points.push_back({{x, y, 0.0}, uint32_t(out->vertices.size() - 1)});
     return points.back();
   }
@@ -96,11 +96,26 @@ bool tTileMesh::translucent() const {
                      [](const tVertex& v) { return (v.color & kOpaqueAlpha) != kOpaqueAlpha; });
 }
 
-void tTileMesh::append(const tTileMesh& other) {
+tMeshRange tTileMesh::bounds() const {
+  tMeshRange all;
+  all.count = uint32_t(indices.size());
+  for (size_t i = 0; i < ranges.size(); ++i) {
+    all.min = i == 0 ? ranges[i].min : glm::min(all.min, ranges[i].min);
+    all.max = i == 0 ? ranges[i].max : glm::max(all.max, ranges[i].max);
+    all.halfWidthPx = std::max(all.halfWidthPx, ranges[i].halfWidthPx);
+  }
+  return all;
+}
+
+void tTileMesh::append(const tTileMesh& other, const tMeshRange& bounds) {
   const uint32_t offset = uint32_t(vertices.size());
+  tMeshRange range = bounds;
+  range.first = uint32_t(indices.size());
+  range.count = uint32_t(other.indices.size());
   vertices.insert(vertices.end(), other.vertices.begin(), other.vertices.end());
   indices.reserve(indices.size() + other.indices.size());
   for (uint32_t i : other.indices) indices.push_back(i + offset);
+  if (range.count > 0) ranges.push_back(range);
 }
 
 void meshLine(const std::vector<glm::vec2>& points, float halfWidthPx, uint32_t color, tTileMesh& out) {
@@ -111,11 +126,13 @@ void meshLine(const std::vector<glm::vec2>& points, float halfWidthPx, uint32_t 
     if (!(length > 0.0f)) continue;
     const glm::vec2 u = d / length;      // along the segment
     const glm::vec2 n(-u.y, u.x);        // across it
-    const glm::vec2 e[4] = {n - u, -n - u, n + u, -n + u};  // square caps reach past each end
-    const tVertex q[4] = {{a.x, a.y, e[0].x, e[0].y, halfWidthPx, color},
-                          {a.x, a.y, e[1].x, e[1].y, halfWidthPx, color},
-                          {b.x, b.y, e[2].x, e[2].y, halfWidthPx, color},
-                          {b.x, b.y, e[3].x, e[3].y, halfWidthPx, color}};
+    // Square caps reach past each end. The shader takes the extrusion in pixels as it is.
+    const glm::vec2 e[4] = {(n - u) * halfWidthPx, (-n - u) * halfWidthPx, (n + u) * halfWidthPx,
+                            (-n + u) * halfWidthPx};
+    const tVertex q[4] = {{a.x, a.y, e[0].x, e[0].y, color},
+                          {a.x, a.y, e[1].x, e[1].y, color},
+                          {b.x, b.y, e[2].x, e[2].y, color},
+                          {b.x, b.y, e[3].x, e[3].y, color}};
     const uint32_t first = uint32_t(out.vertices.size());
     out.vertices.insert(out.vertices.end(), std::begin(q), std::end(q));
     out.indices.insert(out.indices.end(), {first, first + 1, first + 2, first + 2, first + 1, first + 3});

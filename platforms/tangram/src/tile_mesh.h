@@ -1,5 +1,6 @@
 // Triangles of one tile, ready for a GPU buffer: positions in tile units (y downwards),
-// lines carrying an extrusion in pixels that the vertex shader applies at the view's scale.
+// lines carrying an extrusion in pixels that the vertex shader applies at the view's scale,
+// in runs the renderer can leave out when they are off screen.
 #pragma once
 
 #include <cstdint>
@@ -13,21 +14,35 @@ struct GLUtesselator;
 namespace Tangram {
 
 struct tVertex {
-  float x, y;       // tile units
-  float ex, ey;     // extrusion direction in tile-unit orientation, times the half width
-  float halfWidth;  // pixels; 0 for polygons
-  uint32_t color;   // RGBA bytes
+  float x, y;      // tile units
+  float ex, ey;    // extrusion in pixels, in tile-unit orientation; 0 for polygons
+  uint32_t color;  // RGBA bytes
+};
+
+// A run of triangles with the bounds of their positions: one style's features in one part of
+// the tile, so that a view showing a corner of the tile binds and shades only that corner.
+struct tMeshRange {
+  uint32_t first = 0;  // indices
+  uint32_t count = 0;
+  glm::vec2 min{0.0f}, max{0.0f};  // tile units
+  float halfWidthPx = 0.0f;        // of its widest line, whose caps reach past the bounds
 };
 
 // Indexed, so that the vertices triangles share are shaded once.
 struct tTileMesh {
   std::vector<tVertex> vertices;
   std::vector<uint32_t> indices;
+  std::vector<tMeshRange> ranges;  // in drawing order, covering the indices end to end
   // Whether any vertex is see-through; opaque tiles skip blending, which the software
   // rasteriser pays for on every pixel.
   bool translucent() const;
-  size_t bytes() const { return vertices.size() * sizeof(tVertex) + indices.size() * sizeof(uint32_t); }
-  void append(const tTileMesh& other);
+  size_t bytes() const {
+    return vertices.size() * sizeof(tVertex) + indices.size() * sizeof(uint32_t) + ranges.size() * sizeof(tMeshRange);
+  }
+  // The bounds of all its ranges together.
+  tMeshRange bounds() const;
+  // Appends the other mesh's triangles as one more range with these bounds.
+  void append(const tTileMesh& other, const tMeshRange& bounds);
 };
 
 // GLU's tessellator, one per thread that uses it.
@@ -50,6 +65,8 @@ class tTessellator {
 };
 
 // A polyline as quads with square caps, so that joints close without a join of their own.
+// Its vertices lie within the points' bounds widened by the half width times √2 on each
+// axis: the reach of a square cap's corner.
 void meshLine(const std::vector<glm::vec2>& points, float halfWidthPx, uint32_t color, tTileMesh& out);
 
 }  // namespace Tangram

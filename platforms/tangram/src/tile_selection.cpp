@@ -54,6 +54,24 @@ bool boxMeetsPolygon(const glm::dvec2& lo, const glm::dvec2& hi, const std::vect
 
 }  // namespace
 
+tVisibility tileBoxVisibility(const glm::dmat4& viewProjection, const glm::dvec2& lo, const glm::dvec2& hi) {
+  // Clip space is linear in the ground point, so the box is outside when all four corners
+  // are beyond one plane of the volume, and inside when they are within all six.
+  const glm::dvec2 corners[4] = {lo, {hi.x, lo.y}, hi, {lo.x, hi.y}};
+  int beyond[6] = {0, 0, 0, 0, 0, 0};
+  for (const glm::dvec2& c : corners) {
+    const glm::dvec4 p = viewProjection * glm::dvec4(c, 0.0, 1.0);
+    const double distance[6] = {p.w + p.x, p.w - p.x, p.w + p.y, p.w - p.y, p.w + p.z, p.w - p.z};
+    for (int plane = 0; plane < 6; ++plane) beyond[plane] += distance[plane] < 0.0 ? 1 : 0;
+  }
+  bool inside = true;
+  for (int plane = 0; plane < 6; ++plane) {
+    if (beyond[plane] == 4) return tVisibility::outside;
+    inside = inside && beyond[plane] == 0;
+  }
+  return inside ? tVisibility::inside : tVisibility::partly;
+}
+
 std::vector<glm::dvec2> tileViewFootprint(const View& view) {
   const double w = view.getWidth(), h = view.getHeight();
   std::vector<glm::dvec2> points;

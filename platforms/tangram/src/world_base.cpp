@@ -82,27 +82,31 @@ bool overlaps(const tWorldShape& shape, const tBox& box) {
   return shape.max.x >= box.x0 && shape.min.x <= box.x1 && shape.max.y >= box.y0 && shape.min.y <= box.y1;
 }
 
+// Lines clipped to the box, each run inside it bucketed by where it lies.
 void appendLines(const std::vector<std::vector<glm::dvec2>>& lines, const tBox& box,
                  const std::function<glm::vec2(const glm::dvec2&)>& toTile, float halfWidth,
-                 uint32_t color, tTileMesh& out) {
-  std::vector<glm::vec2> run;
+                 uint32_t color, int order, tBuckets& buckets) {
+  std::vector<std::vector<glm::vec2>> run(1);
+  const auto flush = [&] {
+    if (run[0].size() > 1) {
+      glm::vec2 min, max;
+      tileBounds(run, min, max);
+      meshLine(run[0], halfWidth, color, buckets.at(order, true, 0, min, max, halfWidth));
+    }
+    run[0].clear();
+  };
   for (const auto& line : lines) {
-    run.clear();
     for (size_t i = 1; i < line.size(); ++i) {
       glm::dvec2 a = line[i - 1], b = line[i];
       if (!clipSegment(a, b, box)) {
-        meshLine(run, halfWidth, color, out);
-        run.clear();
+        flush();
         continue;
       }
-      if (run.empty()) run.push_back(toTile(a));
-      run.push_back(toTile(b));
-      if (b != line[i]) {  // left the box
-        meshLine(run, halfWidth, color, out);
-        run.clear();
-      }
+      if (run[0].empty()) run[0].push_back(toTile(a));
+      run[0].push_back(toTile(b));
+      if (b != line[i]) flush();  // left the box
     }
-    meshLine(run, halfWidth, color, out);
+    flush();
   }
 }
 
@@ -175,13 +179,15 @@ void worldBaseBuild(const tWorldData* data, const tWorldStyle& style, const tTil
         rings.emplace_back();
         for (const auto& p : clipped) rings.back().push_back(toTile(p));
       }
-      if (!rings.empty()) tessellator.polygon(rings, 0, rings.size(), style.land.packed(), buckets.at(0, false));
+      if (rings.empty()) continue;
+      glm::vec2 min, max;
+      tileBounds(rings, min, max);
+      tessellator.polygon(rings, 0, rings.size(), style.land.packed(), buckets.at(0, false, 0, min, max));
     }
     const float borderHalf = 0.5f * style.borderWidth.at(styleZoom);
     if (borderHalf > 0) {
-      tTileMesh& out = buckets.at(2, true);
       for (const tWorldShape& border : data->borders) {
-        if (overlaps(border, box)) appendLines(border.parts, box, toTile, borderHalf, style.border.packed(), out);
+        if (overlaps(border, box)) appendLines(border.parts, box, toTile, borderHalf, style.border.packed(), 2, buckets);
       }
     }
   }
@@ -201,7 +207,7 @@ void worldBaseBuild(const tWorldData* data, const tWorldStyle& style, const tTil
       if (y < box.y0 || y > box.y1) continue;
       lines.push_back({{box.x0, y}, {box.x1, y}});
     }
-    appendLines(lines, box, toTile, graticuleHalf, style.graticule.packed(), buckets.at(1, true));
+    appendLines(lines, box, toTile, graticuleHalf, style.graticule.packed(), 1, buckets);
   }
   buckets.moveInto(mesh);
 }
