@@ -44,11 +44,15 @@ std::vector<nlohmann::json> written(const std::vector<tProtoFrame>& reports) {
 bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 // Every number comes back bit for bit, whichever way it was written: short decimals
-// (degrees in 10^-7, whole feet, centidegrees), binary fractions, and the extremes.
+// (degrees in 10^-7, whole feet, centidegrees), short and long binary fractions, and the
+// extremes.
 TEST(KvldumpWriter, NumbersReadBackExactly) {
   std::vector<double> values = {0.0,     -0.0,   1.0,       -1.0,   3500.0,  0.5,    46.05,
                                 -51.5,   359.99, 1e-7,      -1e-7,  1e-8,    1e15,   4.5e15,
                                 9.1e15,  1e300,  -1e-300,   5e-324, 0.1 + 0.2,
+                                // binary fractions: small, and at fifteen and sixteen digits
+                                0x1p-14, -0x1p-20, 157.87353515625, 70368744177664.5,
+                                281474976710656.5,
                                 std::numeric_limits<double>::max(),
                                 std::numeric_limits<double>::min()};
   std::mt19937_64 rng(17);

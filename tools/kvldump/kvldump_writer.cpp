@@ -25,6 +25,30 @@ constexpr std::array<std::array<char, 2>, 256> buildHexPairs() {
   return pairs;
 }
 constexpr std::array<std::array<char, 2>, 256> kHexPairs = buildHexPairs();
+// Both digits of every number below a hundred.
+constexpr std::array<std::array<char, 2>, 100> buildDecimalPairs() {
+  std::array<std::array<char, 2>, 100> pairs{};
+  for (unsigned n = 0; n < pairs.size(); ++n) {
+    pairs[n] = {static_cast<char>('0' + n / 10), static_cast<char>('0' + n % 10)};
+  }
+  return pairs;
+}
+constexpr std::array<std::array<char, 2>, 100> kDecimalPairs = buildDecimalPairs();
+constexpr size_t kMaxDigits = 20;     // of a 64-bit whole number
+constexpr unsigned kMaxPlaces = 15;   // after the point, in the short forms
+// Up to fifteen significant digits every decimal reads back as itself.
+constexpr uint64_t kMaxShortest = 999999999999999;
+constexpr std::array<uint64_t, kMaxPlaces + 1> buildPowers(uint64_t base) {
+  std::array<uint64_t, kMaxPlaces + 1> powers{};
+  uint64_t power = 1;
+  for (auto& p : powers) {
+    p = power;
+    power *= base;
+  }
+  return powers;
+}
+constexpr std::array<uint64_t, kMaxPlaces + 1> kPowersOfTen = buildPowers(10);
+constexpr std::array<uint64_t, kMaxPlaces + 1> kPowersOfFive = buildPowers(5);
 constexpr char kLowerHexDigits[] = "0123456789abcdef";
 constexpr size_t kIcaoDigits = 6;
 constexpr uint32_t kMaxIcao24 = 0xFFFFFF;
@@ -199,47 +223,72 @@ void tJsonDumpWriter::putInt(int value) {
   m_used += static_cast<size_t>(std::to_chars(out, out + kLongestScalar, value).ptr - out);
 }
 
-// Many reports' numbers are decimals of at most seven places (degrees in 10^-7, feet,
-// centidegrees): such a number is its value times 10^7 rounded, with the trailing zeros
-// dropped, when that reads back as the same double (exact digits and power of ten, one
-// division that rounds correctly). Null for any other number: the library finds its form.
+namespace {
+
+// Writes `digits` with `places` of them after the point (at most kMaxPlaces), zeros in
+// front where the number is below one. Inlined so that a constant count divides by constants.
+[[gnu::always_inline]] inline char* putFixed(char* out, uint64_t digits, unsigned places) {
+  out = std::to_chars(out, out + kMaxDigits, digits / kPowersOfTen[places]).ptr;
+  *out++ = '.';
+  uint64_t fraction = digits % kPowersOfTen[places];
+  unsigned left = places;
+  for (; left >= 2; left -= 2, fraction /= 100) {
+    std::memcpy(out + left - 2, kDecimalPairs[fraction % 100].data(), 2);
+  }
+  if (left == 1) out[0] = static_cast<char>('0' + fraction);
+  return out + places;
+}
+
+}  // namespace
+
+// Most reports' numbers have short exact forms, written here without the general
+// shortest-digits search. Whole numbers. Binary fractions (angles in 2^-16 turns, speeds
+// from 2^-14 NM/s) whose exact expansion has at most fifteen significant digits: no shorter
+// decimal reads back as the same double, so the expansion is the shortest text. Decimals of
+// at most seven places (degrees in 10^-7, centidegrees): the value times 10^7 rounded, with
+// the trailing zeros dropped, when that reads back as the same double (exact digits and
+// power of ten, one division that rounds correctly). Null for any other number.
 char* tJsonDumpWriter::putShortDecimal(char* out, double value) {
-  constexpr size_t kPlaces = 7;
+  constexpr unsigned kDecimalPlaces = 7;
   constexpr double kScale = 1e7;
   constexpr double kExactDigits = 4503599627370496.0;  // 2^52: exact, and so is its half
+  // A short decimal's scaled value lies within two of its own ulps of a whole number; four
+  // leaves room, and anything farther needs no division to be turned away.
+  constexpr double kNearWhole = 0x1p-50;
+  constexpr unsigned kMantissaBits = 52;
+  constexpr uint64_t kMantissaMask = (uint64_t{1} << kMantissaBits) - 1;
+  constexpr int kUnitExponent = 1075;  // biased exponent of a double whose mantissa counts ones
   const bool negative = std::signbit(value);
   const double magnitude = negative ? -value : value;
   if (!(magnitude < kExactDigits)) return nullptr;
-  auto digits = static_cast<uint64_t>(magnitude);
-  size_t places = 0;
-  if (static_cast<double>(digits) != magnitude) {  // not a whole number
-    const double scaled = magnitude * kScale;
-    if (!(scaled < kExactDigits)) return nullptr;
-    digits = static_cast<uint64_t>(scaled + 0.5);
-    if (static_cast<double>(digits) / kScale != magnitude) return nullptr;
-    places = kPlaces;
-    while (digits % 10 == 0) {  // a whole number was caught above: a digit stays
-      digits /= 10;
-      --places;
+  if (negative) *out++ = '-';  // the caller writes over it when this gives null
+  const auto whole = static_cast<uint64_t>(magnitude);
+  if (static_cast<double>(whole) == magnitude) {
+    out = std::to_chars(out, out + kMaxDigits, whole).ptr;
+    *out++ = '.';
+    *out++ = '0';
+    return out;
+  }
+  uint64_t bits;
+  std::memcpy(&bits, &magnitude, sizeof bits);
+  const auto biased = static_cast<int>(bits >> kMantissaBits);
+  if (biased != 0) {  // a normal number below 2^52 and not whole: a binary fraction
+    uint64_t mantissa = (bits & kMantissaMask) | (kMantissaMask + 1);
+    const auto zeros = static_cast<unsigned>(__builtin_ctzll(mantissa));
+    const auto places = static_cast<unsigned>(kUnitExponent - biased) - zeros;
+    mantissa >>= zeros;
+    if (places <= kMaxPlaces && mantissa <= kMaxShortest / kPowersOfFive[places]) {
+      return putFixed(out, mantissa * kPowersOfFive[places], places);
     }
   }
-  char text[kLongestScalar];
-  const size_t length = static_cast<size_t>(std::to_chars(text, text + sizeof text, digits).ptr - text);
-  if (negative) *out++ = '-';
-  if (length <= places) {  // below one: zeros after the point first
-    *out++ = '0';
-    *out++ = '.';
-    for (size_t z = length; z < places; ++z) *out++ = '0';
-    std::memcpy(out, text, length);
-    return out + length;
-  }
-  std::memcpy(out, text, length - places);
-  out += length - places;
-  if (places > 0) {
-    *out++ = '.';
-    std::memcpy(out, text + length - places, places);
-    out += places;
-  }
+  const double scaled = magnitude * kScale;
+  if (!(scaled < kExactDigits)) return nullptr;
+  const auto digits = static_cast<uint64_t>(scaled + 0.5);
+  const double digitsAsReal = static_cast<double>(digits);
+  if (std::fabs(scaled - digitsAsReal) > scaled * kNearWhole) return nullptr;
+  if (digitsAsReal / kScale != magnitude) return nullptr;
+  out = putFixed(out, digits, kDecimalPlaces);
+  while (out[-1] == '0') --out;  // not a whole number: a digit other than zero stays
   return out;
 }
 
@@ -252,10 +301,12 @@ void tJsonDumpWriter::putReal(double value) {
   }
   char* out = room(kLongestScalar);
   char* end = putShortDecimal(out, value);
-  if (end == nullptr) end = fmt::format_to(out, FMT_COMPILE("{}"), value);
-  if (std::find_if(out, end, [](char c) { return c == '.' || c == 'e'; }) == end) {
-    *end++ = '.';
-    *end++ = '0';
+  if (end == nullptr) {
+    end = fmt::format_to(out, FMT_COMPILE("{}"), value);
+    if (std::find_if(out, end, [](char c) { return c == '.' || c == 'e'; }) == end) {
+      *end++ = '.';
+      *end++ = '0';
+    }
   }
   m_used += static_cast<size_t>(end - out);
 }
@@ -302,9 +353,14 @@ void tJsonDumpWriter::putHex(std::string const& bytes) {
   for (size_t pos = 0; pos < bytes.size();) {
     const size_t n = std::min(bytes.size() - pos, sizeof m_buffer / 2);
     char* out = room(2 * n);
-    for (size_t i = 0; i < n; ++i) {
-      std::memcpy(out + 2 * i, kHexPairs[static_cast<unsigned char>(bytes[pos + i])].data(), 2);
+    const auto* in = reinterpret_cast<const unsigned char*>(bytes.data() + pos);
+    size_t i = 0;
+    for (; i + 4 <= n; i += 4) {  // four bytes' digits gathered and stored at once
+      char digits[8];
+      for (size_t k = 0; k < 4; ++k) std::memcpy(digits + 2 * k, kHexPairs[in[i + k]].data(), 2);
+      std::memcpy(out + 2 * i, digits, sizeof digits);
     }
+    for (; i < n; ++i) std::memcpy(out + 2 * i, kHexPairs[in[i]].data(), 2);
     m_used += 2 * n;
     pos += n;
   }

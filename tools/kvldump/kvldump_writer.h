@@ -91,8 +91,9 @@ class tJsonDumpWriter : public aDumpSink {
     putLiteral(key);
     putReal(value);
   }
-  // Writes a finite number as a short fixed-point decimal when one reads back exactly; the
-  // end of what was written, or null (nothing written) when it needs the general form.
+  // Writes a finite number as a short fixed-point decimal (".0" after a whole one) when one
+  // reads back exactly; the end of what was written, or null when it needs the general form
+  // (what was begun is then written over).
   static char* putShortDecimal(char* out, double value);
   void putString(std::string const& text);
   void putHex(std::string const& bytes);
