@@ -140,16 +140,21 @@ TEST(Devsim, SettingsTakeEightBitTextAndAnswerLinesCanBeSpaced) {
   std::vector<std::string> settings = line.linesUntil("AT+LED_MODE=1");  // the last
   settings.push_back("AT+LED_MODE=1");
   ASSERT_GT(settings.size(), 3u);
-  size_t pieces = 0;
-  bool asked = false;
-  for (const auto& entry : transcriptLines(devsim)) {
-    const std::string text = entry.value("text", "");
-    asked |= entry.value("dir", "") == "rx" && text == "AT+SETTINGS?\r\n";
-    // Each piece is one line: CR LF only at its end.
-    pieces += asked && entry.value("dir", "") == "tx" &&
-              entry.value("hex", "").find("0D0A") == entry.value("hex", "").size() - 4;
-  }
-  EXPECT_EQ(pieces, settings.size());
+  auto countPieces = [&] {
+    size_t pieces = 0;
+    bool asked = false;
+    for (const auto& entry : transcriptLines(devsim)) {
+      const std::string text = entry.value("text", "");
+      asked |= entry.value("dir", "") == "rx" && text == "AT+SETTINGS?\r\n";
+      // Each piece is one line: CR LF only at its end.
+      pieces += asked && entry.value("dir", "") == "tx" &&
+                entry.value("hex", "").find("0D0A") == entry.value("hex", "").size() - 4;
+    }
+    return pieces;
+  };
+  // The last piece's bytes can arrive before the device has written it down.
+  waitUntil([&] { return countPieces() >= settings.size(); });
+  EXPECT_EQ(countPieces(), settings.size());
 
   for (const char* bad : {"fault AT+HELP gap", "fault AT+HELP gap x", "fault 0 gap 10",
                           "fault AT+HELP gap 60001"}) {
