@@ -1,6 +1,7 @@
-// LXR records on arbitrary bytes: the parser reads only the bytes it is given, the report
-// follows the fix marker, and whatever the parser reads the builder writes back as a
-// record of the right column count that reads back to itself.
+// LXR records on arbitrary bytes: the parser reads only the bytes it is given, reads what
+// it read before it found its columns in one pass, the report follows the fix marker, and
+// whatever the parser reads the builder writes back as a record of the right column count
+// that reads back to itself.
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -12,6 +13,7 @@
 
 #include "proto/proto_frame.h"
 #include "proto/proto_lxr_csv.h"
+#include "proto/reference_lxr.h"
 
 namespace {
 
@@ -41,6 +43,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 0) std::memcpy(copy.get(), data, size);
   tLxrData record;
   check(lxrParseFrame(copy.get(), size, &record));
+  tLxrData before;
+  nReferenceLxr::parse(copy.get(), size, &before);
+  check(nReferenceLxr::sameRecord(record, before));
   checkTerminated(record.longitude);
   checkTerminated(record.latitude);
   checkTerminated(record.uniqueIdent);

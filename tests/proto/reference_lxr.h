@@ -137,4 +137,32 @@ inline bool parse(const char* line, size_t length, tLxrData* record) {
   return true;
 }
 
+// Bit for bit, every field: a float by its bits (NaN included), a text by all its bytes.
+inline bool sameRecord(const tLxrData& a, const tLxrData& b) {
+  auto sameFloats = [](const float* x, const float* y, size_t n) {
+    return std::memcmp(x, y, n * sizeof(float)) == 0;
+  };
+  return sameFloats(a.accelerometer, b.accelerometer, 3) && sameFloats(a.gyro, b.gyro, 3) &&
+         sameFloats(a.magnetometer, b.magnetometer, 3) && sameFloats(&a.pressure, &b.pressure, 1) &&
+         sameFloats(&a.temperature, &b.temperature, 1) && a.fix == b.fix &&
+         sameFloats(a.gnssValues, b.gnssValues, kLxrGnssValueCount) &&
+         std::memcmp(a.longitude, b.longitude, sizeof a.longitude) == 0 &&
+         std::memcmp(a.latitude, b.latitude, sizeof a.latitude) == 0 &&
+         sameFloats(&a.altitude, &b.altitude, 1) &&
+         std::memcmp(a.waypointLongitude, b.waypointLongitude, sizeof a.waypointLongitude) == 0 &&
+         std::memcmp(a.waypointLatitude, b.waypointLatitude, sizeof a.waypointLatitude) == 0 &&
+         sameFloats(&a.waypointValue, &b.waypointValue, 1) && a.version == b.version &&
+         std::memcmp(a.staticText1, b.staticText1, sizeof a.staticText1) == 0 &&
+         std::memcmp(a.staticText2, b.staticText2, sizeof a.staticText2) == 0 &&
+         a.staticChar == b.staticChar &&
+         std::memcmp(a.uniqueIdent, b.uniqueIdent, sizeof a.uniqueIdent) == 0 &&
+         a.staticNumber == b.staticNumber &&
+         std::memcmp(a.flightInfo, b.flightInfo, sizeof a.flightInfo) == 0 &&
+         a.statisticsChar == b.statisticsChar && a.timeUs == b.timeUs &&
+         a.statisticsCount == b.statisticsCount &&
+         std::memcmp(a.extraText1, b.extraText1, sizeof a.extraText1) == 0 &&
+         std::memcmp(a.extraText2, b.extraText2, sizeof a.extraText2) == 0 &&
+         std::memcmp(a.extraText3, b.extraText3, sizeof a.extraText3) == 0 && a.reserved == b.reserved;
+}
+
 }  // namespace nReferenceLxr
