@@ -13,26 +13,17 @@
 
 #include "mvt.h"
 #include "tangram/log.h"
+#include "tangram/mbtiles.h"
+#include "tangram/tile_disk_cache.h"
 #include "tile_builder.h"
 #include "tile_selection.h"
 #include "world_base.h"
-
-#if __has_include("tangram/mbtiles.h")
-#include "tangram/mbtiles.h"
-#define TRAVONEL_HAS_MBTILES 1
-#endif
-#if __has_include("tangram/tile_disk_cache.h")
-#include "tangram/tile_disk_cache.h"
-#define TRAVONEL_HAS_DISK_CACHE 1
-#endif
 
 namespace Tangram {
 
 namespace {
 
-#ifdef TRAVONEL_HAS_DISK_CACHE
 constexpr uint64_t kDiskCacheBytes = 512ull << 20;  // a few regions seen once stay offline
-#endif
 constexpr int kWorkerPriority = 0;
 
 // A source's tile being fetched or built; shared with the worker and the URL callback.
@@ -48,12 +39,8 @@ struct tSource {
   int minZoom = 0;
   int maxZoom = kWorldBaseMaxZoom;
   std::string url;
-#ifdef TRAVONEL_HAS_MBTILES
   std::shared_ptr<MBTilesSource> mbtiles;
-#endif
-#ifdef TRAVONEL_HAS_DISK_CACHE
   std::shared_ptr<TileDiskCache> disk;
-#endif
 };
 
 struct tKey {
@@ -86,14 +73,12 @@ struct tEntry {
   std::shared_ptr<tLoad> load;
 };
 
-#ifdef TRAVONEL_HAS_DISK_CACHE
 std::string cacheFolder() {
   const char* xdg = std::getenv("XDG_CACHE_HOME");
   if (xdg != nullptr && xdg[0] == '/') return std::string(xdg) + "/Kestrova/tiles";
   const char* home = std::getenv("HOME");
   return std::string(home != nullptr ? home : "/tmp") + "/.cache/Kestrova/tiles";
 }
-#endif
 
 std::string fillTemplate(std::string url, const tTileId& id) {
   auto replace = [&](const std::string& name, int value) {
@@ -189,22 +174,18 @@ void tTileManager::tState::runJob(tJob& job, tTessellator& tessellator) {
     return;
   }
   if (!job.hasData) {
-#ifdef TRAVONEL_HAS_MBTILES
     if (source.mbtiles) {
       if (auto blob = source.mbtiles->getTile(job.id.z, job.id.x, job.id.y)) {
         job.data = std::move(*blob);
         job.hasData = true;
       }
     }
-#endif
-#ifdef TRAVONEL_HAS_DISK_CACHE
     if (!job.hasData && source.disk && !source.url.empty()) {
       if (auto blob = source.disk->get(where)) {
         job.data = std::move(*blob);
         job.hasData = true;
       }
     }
-#endif
     if (!job.hasData && !source.url.empty()) {
       std::weak_ptr<tState> weak = shared_from_this();
       std::lock_guard<std::mutex> lock(job.load->mutex);
@@ -222,14 +203,12 @@ void tTileManager::tState::runJob(tJob& job, tTessellator& tessellator) {
             }
             pending->data = std::move(response.content);
             pending->hasData = true;
-#ifdef TRAVONEL_HAS_DISK_CACHE
             {
               std::lock_guard<std::mutex> lock(state->mutex);
               if (pending->source < state->sources.size() && state->sources[pending->source].disk) {
                 state->sources[pending->source].disk->put(where, pending->data);
               }
             }
-#endif
             std::lock_guard<std::mutex> lock(state->mutex);
             state->jobs.push_front(std::move(*pending));
             state->wake.notify_one();
@@ -293,21 +272,13 @@ void tTileManager::setScene(std::shared_ptr<const tScene> scene) {
     source.minZoom = def.minZoom;
     source.maxZoom = def.maxZoom;
     source.url = def.url;
-#ifdef TRAVONEL_HAS_MBTILES
     if (!def.mbtiles.empty()) {
       std::string error;
       source.mbtiles = MBTilesSource::open(def.mbtiles, error);
       if (!source.mbtiles) logMsg("MBTiles %s not opened: %s\n", def.mbtiles.c_str(), error.c_str());
     }
-#endif
-#ifdef TRAVONEL_HAS_DISK_CACHE
     if (!source.url.empty()) source.disk = std::make_shared<TileDiskCache>(cacheFolder(), kDiskCacheBytes);
-#endif
-    bool usable = !source.url.empty();
-#ifdef TRAVONEL_HAS_MBTILES
-    usable = usable || source.mbtiles != nullptr;
-#endif
-    if (usable) sources.push_back(source);
+    if (!source.url.empty() || source.mbtiles) sources.push_back(source);
   }
   std::lock_guard<std::mutex> lock(s.mutex);
   ++s.generation;
