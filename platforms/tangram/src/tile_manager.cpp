@@ -112,6 +112,7 @@ struct tTileManager::tState : std::enable_shared_from_this<tTileManager::tState>
   // The GUI thread's alone.
   std::vector<std::thread> workers;
   std::unordered_map<tKey, tEntry, tKeyHash> tiles;
+  std::shared_ptr<TileDiskCache> disk;  // one for every source and scene: it lists its folder once
   std::vector<unsigned> deadBuffers;
   uint64_t frame = 0;
   size_t bytes = 0;
@@ -192,7 +193,7 @@ void tTileManager::tState::runJob(tJob& job, tTessellator& tessellator) {
       if (job.load->cancelled) return;
       auto pending = std::make_shared<tJob>(job);
       job.load->request = platform->startUrlRequest(
-          Url(fillTemplate(source.url, job.id)), [weak, pending, where](UrlResponse response) {
+          Url(fillTemplate(source.url, job.id)), [weak, pending, where, disk = source.disk](UrlResponse response) {
             const std::shared_ptr<tState> state = weak.lock();
             if (!state || pending->load->cancelled) return;
             if (response.error != nullptr) {
@@ -203,12 +204,8 @@ void tTileManager::tState::runJob(tJob& job, tTessellator& tessellator) {
             }
             pending->data = std::move(response.content);
             pending->hasData = true;
-            {
-              std::lock_guard<std::mutex> lock(state->mutex);
-              if (pending->source < state->sources.size() && state->sources[pending->source].disk) {
-                state->sources[pending->source].disk->put(where, pending->data);
-              }
-            }
+            // Written before the lock: the GUI thread takes it every frame.
+            if (disk) disk->put(where, pending->data);
             std::lock_guard<std::mutex> lock(state->mutex);
             state->jobs.push_front(std::move(*pending));
             state->wake.notify_one();
@@ -277,7 +274,10 @@ void tTileManager::setScene(std::shared_ptr<const tScene> scene) {
       source.mbtiles = MBTilesSource::open(def.mbtiles, error);
       if (!source.mbtiles) logMsg("MBTiles %s not opened: %s\n", def.mbtiles.c_str(), error.c_str());
     }
-    if (!source.url.empty()) source.disk = std::make_shared<TileDiskCache>(cacheFolder(), kDiskCacheBytes);
+    if (!source.url.empty()) {
+      if (!s.disk) s.disk = std::make_shared<TileDiskCache>(cacheFolder(), kDiskCacheBytes);
+      source.disk = s.disk;
+    }
     if (!source.url.empty() || source.mbtiles) sources.push_back(source);
   }
   std::lock_guard<std::mutex> lock(s.mutex);
