@@ -99,7 +99,8 @@ struct tTileManager::tState : std::enable_shared_from_this<tTileManager::tState>
   // client lets no callback run past its own end.
   Platform* platform = nullptr;
 
-  // Shared with the workers and the URL callbacks, under `mutex`.
+  // Shared with the workers and the URL callbacks, under `mutex`; `scene`, `sources` and
+  // `generation` are written on the GUI thread only, which may read them without it.
   std::mutex mutex;
   std::condition_variable wake;
   std::deque<tJob> jobs;
@@ -291,14 +292,13 @@ void tTileManager::setScene(std::shared_ptr<const tScene> scene) {
 bool tTileManager::update(const View& view) {
   tState& s = *m_state;
   std::vector<tResult> results;
-  std::vector<tSource> sources;
-  uint64_t generation;
   {
     std::lock_guard<std::mutex> lock(s.mutex);
     results.swap(s.results);
-    sources = s.sources;
-    generation = s.generation;
   }
+  // Changed only by setScene on this thread: read in place, no copy each frame.
+  const std::vector<tSource>& sources = s.sources;
+  const uint64_t generation = s.generation;
   for (tResult& result : results) {
     const auto found = s.tiles.find({result.source, result.id});
     if (found == s.tiles.end() || result.generation != generation) continue;
