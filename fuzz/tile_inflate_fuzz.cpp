@@ -8,10 +8,7 @@
 #include <vector>
 
 #include "tangram/mbtiles.h"
-
-namespace Tangram {
-void logMsg(const char*, ...) {}
-}  // namespace Tangram
+#include "tangram_hooks.h"
 
 namespace {
 
