@@ -13,16 +13,11 @@
 #include <wx/log.h>
 
 #include "gfx/gl_helpers.h"
+#include "gfx/map_logic.h"
 
 namespace {
 
-constexpr double kFeetToMetres = 0.3048;
-constexpr int64_t kNsPerSecond = 1000000000;
 constexpr size_t kFirstCapacity = 256;  // points; buffers grow by doubling from here
-
-bool isUsable(tProtoFrame const& frame) {
-  return !std::isnan(frame.pos.lat) && !std::isnan(frame.pos.lon) && frame.hasValidAlt();
-}
 
 // Where the trajectory program keeps its variables; every trajectory draws with one program.
 struct tLocations {
@@ -100,7 +95,7 @@ tGeometryTrajectory::~tGeometryTrajectory() {
 void tGeometryTrajectory::getNewPoints(long icao, tProjectFn const& project,
                                        tPlaneDataManager const& store) {
   std::vector<tNewReport> fresh;
-  const bool scannedAny = m_scannedTime != tTimePoint{} || !m_points.empty();
+  const bool scannedAny = hasScanned();
   const tTimePoint after = m_scannedTime;
   try {
     store.processTrajectory(icao, [&](tTrack const& history) {
@@ -111,11 +106,7 @@ void tGeometryTrajectory::getNewPoints(long icao, tProjectFn const& project,
                                 [](tTimePoint t, tPlaneDataPoint const& p) { return t < p.time; });
       }
       fresh.reserve(static_cast<size_t>(history.end() - from));
-      for (auto it = from; it != history.end(); ++it) {
-        tLngLatAlt position(NAN, NAN, NAN);
-        if (isUsable(it->frame)) position = it->frame.getLatLonAlt();
-        fresh.push_back({it->time, position});
-      }
+      for (auto it = from; it != history.end(); ++it) fresh.push_back(newReport(*it));
     });
   } catch (std::out_of_range const&) {
     return;  // cleared by the acquisition worker since the caller listed it
@@ -126,14 +117,17 @@ void tGeometryTrajectory::getNewPoints(long icao, tProjectFn const& project,
 void tGeometryTrajectory::addReports(std::vector<tPlaneDataPoint> const& history,
                                      tProjectFn const& project) {
   std::vector<tNewReport> fresh;
-  const bool scannedAny = m_scannedTime != tTimePoint{} || !m_points.empty();
+  const bool scannedAny = hasScanned();
   for (tPlaneDataPoint const& p : history) {
-    if (scannedAny && !(m_scannedTime < p.time)) continue;
-    tLngLatAlt position(NAN, NAN, NAN);
-    if (isUsable(p.frame)) position = p.frame.getLatLonAlt();
-    fresh.push_back({p.time, position});
+    if (!scannedAny || m_scannedTime < p.time) fresh.push_back(newReport(p));
   }
   addNew(fresh, project);
+}
+
+tGeometryTrajectory::tNewReport tGeometryTrajectory::newReport(tPlaneDataPoint const& p) {
+  // A report without a position and an altitude is looked at but adds no point.
+  const bool usable = glmapHasPosition(p.frame) && p.frame.hasValidAlt();
+  return {p.time, usable ? p.frame.getLatLonAlt() : tLngLatAlt(NAN, NAN, NAN)};
 }
 
 void tGeometryTrajectory::addNew(std::vector<tNewReport> const& reports,
@@ -155,7 +149,8 @@ void tGeometryTrajectory::addNew(std::vector<tNewReport> const& reports,
     }
     if (m_points.empty() || report.time - m_lastPointTime > kMaxGap) restart(report.time);
     const glm::dvec2 here = project(report.position.latLon.lon, report.position.latLon.lat);
-    const int64_t seconds = (report.time - m_timeBase).count() / kNsPerSecond;
+    const int64_t seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(report.time - m_timeBase).count();
     m_points.emplace_back(static_cast<float>(here.x - origin.x), static_cast<float>(here.y - origin.y),
                           static_cast<float>((report.position.alt - m_initial.alt) * kFeetToMetres),
                           static_cast<float>(seconds));

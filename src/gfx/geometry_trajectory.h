@@ -78,6 +78,9 @@ class tGeometryTrajectory : public aGeometry {
     tTimePoint time;
     tLngLatAlt position;
   };
+  static tNewReport newReport(tPlaneDataPoint const& p);
+  // Whether an earlier update looked at any report, usable or not.
+  bool hasScanned() const { return m_scannedTime != tTimePoint{} || !m_points.empty(); }
   void addNew(std::vector<tNewReport> const& reports, tProjectFn const& project);
   void restart(tTimePoint base);
   void settle();
