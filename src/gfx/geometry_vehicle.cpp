@@ -2,7 +2,6 @@
 
 #include <epoxy/gl.h>
 
-#include <algorithm>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -117,19 +116,9 @@ void tGeometryVehicle::drawInstances(std::vector<tInstance> const& instances,
                m_batch.data(), GL_STREAM_DRAW);
 
   glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, m_batchIndexBuffer);
-  if (instances.size() > m_batchIndexInstances) {
-    // The same triangles for every instance, each on its own vertices; grown by doubling.
-    const size_t count = std::max(instances.size(), m_batchIndexInstances * 2);
-    std::vector<uint32_t> indices;
-    indices.reserve(count * m_indices.size());
-    for (size_t i = 0; i < count; ++i) {
-      const uint32_t base = static_cast<uint32_t>(i * m_vertices.size());
-      for (uint16_t index : m_indices) indices.push_back(base + index);
-    }
-    glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(indices.size() * sizeof(uint32_t)),
-                 indices.data(), GL_STATIC_DRAW);
-    m_batchIndexInstances = count;
-  }
+  // The same triangles for every instance, each on its own vertices.
+  glRepeatIndices(instances.size(), m_batchIndexInstances, m_indices.data(), m_indices.size(),
+                  static_cast<uint32_t>(m_vertices.size()));
 
   const size_t floatBytes = sizeof(float);
   if (m_positionAttrib != -1) {

@@ -2,9 +2,11 @@
 
 #include <epoxy/gl.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <utility>
+#include <vector>
 
 #include <wx/log.h>
 
@@ -23,6 +25,21 @@ std::string glErrorName(unsigned code) {
   char text[40];
   std::snprintf(text, sizeof text, "GL_UNKNOWN_ERROR 0x%04X", code);
   return text;
+}
+
+void glRepeatIndices(size_t needed, size_t& covered, const uint16_t* pattern, size_t patternSize,
+                     uint32_t stride) {
+  if (needed <= covered) return;
+  const size_t count = std::max(needed, covered * 2);
+  std::vector<uint32_t> indices;
+  indices.reserve(count * patternSize);
+  for (size_t i = 0; i < count; ++i) {
+    const uint32_t base = static_cast<uint32_t>(i) * stride;
+    for (size_t k = 0; k < patternSize; ++k) indices.push_back(base + pattern[k]);
+  }
+  glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(indices.size() * sizeof(uint32_t)),
+               indices.data(), GL_STATIC_DRAW);
+  covered = count;
 }
 
 bool _tGlHelpers::isError() {

@@ -31,6 +31,12 @@ struct _tGlHelpers {
 // A byte offset into the bound buffer, as the vertex and index calls take it.
 inline const void* glOffset(size_t bytes) { return reinterpret_cast<const void*>(bytes); }
 
+// Makes the bound element array buffer hold at least `needed` copies of a pattern of
+// `patternSize` 32-bit indices, copy k shifted by k * `stride` vertices: one draw call then
+// covers that many instances. `covered` is how many it holds; it grows by doubling.
+void glRepeatIndices(size_t needed, size_t& covered, const uint16_t* pattern, size_t patternSize,
+                     uint32_t stride);
+
 // The GL name of the text of a GL error code, "GL_UNKNOWN_ERROR 0x..." for a code that no
 // version of GL defines.
 std::string glErrorName(unsigned code);

@@ -32,6 +32,7 @@ constexpr int kMaxTextureHeight = 16384;  // about twenty thousand labels
 constexpr int kChannels = 2;
 constexpr int kCornersPerQuad = 4;
 constexpr int kIndicesPerQuad = 6;
+constexpr uint16_t kQuadCorners[kIndicesPerQuad] = {0, 1, 2, 2, 3, 0};  // two triangles
 
 constexpr int kFloatsPerCorner = 5;  // x, y, u, v, opacity
 constexpr GLsizei kCornerStride = kFloatsPerCorner * sizeof(float);
@@ -380,18 +381,7 @@ void tTextOverlay::render() {
   glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(m_vertices.size() * sizeof(float)),
                m_vertices.data(), GL_STREAM_DRAW);
   glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, m_indexBuffer);
-  if (quads > m_indexQuads) {
-    const size_t count = std::max(quads, m_indexQuads * 2);
-    std::vector<uint32_t> indices;
-    indices.reserve(count * kIndicesPerQuad);
-    for (uint32_t q = 0; q < count; ++q) {
-      const uint32_t base = q * kCornersPerQuad;
-      for (uint32_t corner : {0u, 1u, 2u, 2u, 3u, 0u}) indices.push_back(base + corner);
-    }
-    glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(indices.size() * sizeof(uint32_t)),
-                 indices.data(), GL_STATIC_DRAW);
-    m_indexQuads = count;
-  }
+  glRepeatIndices(quads, m_indexQuads, kQuadCorners, kIndicesPerQuad, kCornersPerQuad);
   if (m_posAttrib != -1) {
     glVertexAttribPointer(m_posAttrib, 4, GL_FLOAT, GL_FALSE, kCornerStride, glOffset(0));
     glEnableVertexAttribArray(m_posAttrib);
