@@ -5,12 +5,11 @@
 #include <glm/gtc/matrix_transform.hpp>
 #include <glm/vec4.hpp>
 
+#include "tangram/view.h"
+
 namespace {
-constexpr double kPi = 3.14159265358979323846;
-constexpr double kEarthRadiusM = 6378137.0;
-constexpr double kEquatorM = 2.0 * kPi * kEarthRadiusM;
-constexpr double kTilePixels = 256.0;
-constexpr double kFieldOfViewRad = 0.25 * kPi;
+using Tangram::MapProjection;
+constexpr double kFieldOfViewRad = Tangram::View::kFieldOfViewRad;
 }  // namespace
 
 tMercatorCamera::tMercatorCamera(int width, int height, double lng, double lat, double zoom, double tilt)
@@ -19,13 +18,10 @@ tMercatorCamera::tMercatorCamera(int width, int height, double lng, double lat, 
 }
 
 glm::dvec2 tMercatorCamera::mercatorMetres(double lng, double lat) {
-  return {lng * kPi / 180.0 * kEarthRadiusM,
-          std::log(std::tan(kPi / 4.0 + lat * kPi / 360.0)) * kEarthRadiusM};
+  return MapProjection::LonLatToMeters({lng, lat});
 }
 
-double tMercatorCamera::metresPerPixel() const {
-  return kEquatorM / (kTilePixels * std::pow(2.0, m_zoom));
-}
+double tMercatorCamera::metresPerPixel() const { return MapProjection::metersPerPixel(m_zoom); }
 
 void tMercatorCamera::update() {
   const double distance = m_height * metresPerPixel() / 2.0 / std::tan(kFieldOfViewRad / 2.0);
