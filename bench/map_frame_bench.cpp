@@ -14,6 +14,7 @@
 #include <random>
 #include <vector>
 
+#include "aircraft_report.h"
 #include "gfx/map_overlay.h"
 #include "gl_map_projection.h"
 #include "offscreen_gl.h"
@@ -60,16 +61,10 @@ class tTraffic {
       const double rad = f.heading * 3.14159265358979323846 / 180.0;
       f.lat += std::cos(rad) * kSpeedDegPerS;
       f.lng += std::sin(rad) * kSpeedDegPerS / std::cos(f.lat * 3.14159265358979323846 / 180.0);
-      tProtoFrame frame;
-      frame.valid = true;
-      frame.kind = tProtoFrame::kAircraft;
-      frame.icao = f.icao;
+      tProtoFrame frame =
+          nTestGfx::aircraftReport(f.icao, f.lat, f.lng, 35000, std::fmod(f.heading + 360.0, 360.0), 123.45);
       frame.ident = "KST1234";
-      frame.pos = nApp::tLatLon(f.lat, f.lng);
-      frame.altGeo = 35000;
-      frame.track = std::fmod(f.heading + 360.0, 360.0);
       frame.velo = 450;
-      frame.dst = 123.45;
       store.insertFrame(std::move(frame), kStart + std::chrono::seconds(second));
     }
   }
