@@ -17,7 +17,7 @@
 namespace {
 
 constexpr uint8_t kMavlinkStart = MAVLINK_STX_MAVLINK1;
-constexpr uint8_t kGdl90Flag = 0x7E;
+constexpr uint8_t kGdl90Flag = nGdl90::kFlag;
 constexpr char kLf = '\n';
 constexpr char kCr = '\r';
 
@@ -27,35 +27,8 @@ constexpr size_t kMavlinkMinBuffered = 6;  // start byte and header up to the me
 constexpr size_t kAsterixMaxRecord = 255;
 // The detector's raw count is one byte: a message without a verdict after that never closes.
 constexpr size_t kGdl90MaxRaw = 256;
-constexpr size_t kGdl90FcsOctets = 2;
 constexpr size_t kLxrMinFields = 40;  // 39 or 40 columns, each followed by a comma
 constexpr size_t kLxrMaxFields = 41;
-
-// How many message octets (the id included, the FCS not) each GDL90 message id that the
-// detector accepts carries; nothing longer is a message of that id.
-struct tGdl90Length {
-  uint8_t id;
-  uint8_t octets;
-};
-constexpr tGdl90Length kGdl90Lengths[] = {
-    {nGdl90::kIdHeartbeat, 7},
-    {2, 19},  // initialisation
-    {9, 3},   // height above terrain
-    {nGdl90::kIdOwnshipReport, 28},
-    {nGdl90::kIdOwnshipGeometricAltitude, 5},
-    {nGdl90::kIdTrafficReport, 28},
-    {30, 22},    // basic UAT report
-    {31, 38},    // long UAT report
-    {0x65, 39},  // extension: the longest is the device identification
-};
-// Uplink data (id 7, 436 octets) has no entry: the detector rejects it past its own limit.
-
-size_t gdl90MaxOctets(uint8_t id) {
-  for (const tGdl90Length& entry : kGdl90Lengths) {
-    if (entry.id == id) return entry.octets;
-  }
-  return nGdl90::kMaxMessageOctets;
-}
 
 // Whether a MAVLink v1 header (start byte to message id) can begin a message that parses:
 // the common message set defines the id, and the payload is no longer than that message's.
@@ -246,7 +219,7 @@ tProtoFrame tProtoProcessor::cutGdl90(std::string& text, tProcessFlagSet& flags)
   int verdict = 0;
   size_t index = 1;
   // The id is never stuffed: the detector accepts no id that would need it.
-  const size_t maxOctets = available > 1 ? gdl90MaxOctets(frame[1]) + kGdl90FcsOctets : 0;
+  const size_t maxOctets = available > 1 ? gdl90MaxMessageOctets(frame[1]) : 0;
   for (; index < available && index < kGdl90MaxRaw; ++index) {
     verdict = gdl90DetectFrame(frame[index], &detector);
     if (verdict == 0 && detector.messageCount > maxOctets) verdict = -1;  // longer than its id's

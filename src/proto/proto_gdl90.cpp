@@ -53,14 +53,37 @@ constexpr uint32_t kMask12 = 0xFFF;
 // Detector steps.
 enum : int { kStepIdle = 0, kStepMessage = 1, kStepId = 2, kStepEscaped = 3 };
 
-// The standard's message ids (heartbeat, initialisation, uplink data, height above terrain,
-// ownship report, ownship geometric altitude, traffic report, basic and long UAT reports)
-// and the extension id 0x65. Anything else after a flag is taken as noise.
-constexpr uint8_t kAcceptedIds[] = {0, 2, 7, 9, 10, 11, 20, 30, 31, 0x65};
+// The message ids the detector accepts, each with its message's octets (id included, FCS
+// not): the standard's ids and the extension id 0x65. Anything else after a flag is noise.
+struct tAcceptedId {
+  uint8_t id;
+  size_t octets;
+};
+constexpr tAcceptedId kAcceptedIds[] = {
+    {nGdl90::kIdHeartbeat, kHeartbeatOctets},
+    {2, 19},                 // initialisation
+    {7, kMaxMessageOctets},  // uplink data: its 436 octets are more than the detector takes
+    {9, 3},                  // height above terrain
+    {nGdl90::kIdOwnshipReport, kReportOctets},
+    {nGdl90::kIdOwnshipGeometricAltitude, kOwnshipGeoAltOctets},
+    {nGdl90::kIdTrafficReport, kReportOctets},
+    {30, 22},    // basic UAT report
+    {31, 38},    // long UAT report
+    {0x65, 39},  // extension: the longest is the device identification
+};
 
-bool isAcceptedId(uint8_t id) {
-  return std::find(std::begin(kAcceptedIds), std::end(kAcceptedIds), id) != std::end(kAcceptedIds);
+// Per id value, its message's octets with the FCS, 0 for an id not accepted: one look-up.
+constexpr std::array<uint8_t, 256> buildMaxOctets() {
+  static_assert(kMaxMessageOctets + kFcsOctets <= UINT8_MAX, "a count fits an octet");
+  std::array<uint8_t, 256> table{};
+  for (const tAcceptedId& entry : kAcceptedIds) {
+    table[entry.id] = static_cast<uint8_t>(entry.octets + kFcsOctets);
+  }
+  return table;
 }
+constexpr std::array<uint8_t, 256> kMaxOctets = buildMaxOctets();
+
+bool isAcceptedId(uint8_t id) { return kMaxOctets[id] != 0; }
 
 // Message octets of the traffic and ownship reports as bit offsets (id is octet 0).
 constexpr unsigned kBitAddress = 2 * 8;
@@ -107,6 +130,8 @@ long clampRound(double value, double low, double high) {
 }
 
 }  // namespace
+
+size_t gdl90MaxMessageOctets(uint8_t id) { return kMaxOctets[id]; }
 
 int gdl90DetectFrame(uint8_t byte, _tGdl90Detector* state) {
   // A rejected frame leaves the detector idle, so counts never run on past a verdict.

@@ -92,6 +92,10 @@ struct _tGdl90Detector {
   uint8_t messageCount;  // unstuffed octets, id included
 };
 
+// The most unstuffed octets (id and FCS included) a message of this id carries; 0 for an id
+// the detector does not accept.
+size_t gdl90MaxMessageOctets(uint8_t id);
+
 // Feed one byte. -1: idle, the opening flag, or the byte rejected the frame (the detector is
 // then idle again); 0: incomplete; 1: the closing flag, the frame is rawCount bytes long.
 int gdl90DetectFrame(uint8_t byte, _tGdl90Detector* state);

@@ -12,11 +12,11 @@
 #include <nlohmann/json.hpp>
 
 #include "proto/proto_asterix.h"
+#include "proto/proto_gdl90.h"
 #include "mavlink.h"
 
 namespace {
 
-constexpr uint8_t kGdl90Flag = 0x7E;
 constexpr char kHexDigits[] = "0123456789ABCDEF";
 // Both digits of every octet value, so a byte costs one look-up.
 constexpr std::array<std::array<char, 2>, 256> buildHexPairs() {
@@ -383,7 +383,7 @@ void tStatsDumpWriter::unit(size_t, size_t consumed, tProcessFlagSet flags,
   tFormat format = kTextLine;
   if (flags.has(tProcessFlags::kBinary)) {
     const auto first = static_cast<uint8_t>(text[0]);
-    format = first == MAVLINK_STX_MAVLINK1 ? kMavlink : first == kGdl90Flag ? kGdl90 : kAsterix;
+    format = first == MAVLINK_STX_MAVLINK1 ? kMavlink : first == nGdl90::kFlag ? kGdl90 : kAsterix;
   } else if (!flags.has(tProcessFlags::kText)) {
     format = report.fromLxr ? kLxr : kTextRecord;
   }
