@@ -189,6 +189,7 @@ tIcao tPlaneDataManager::getNearestPlaneIcao2d(nApp::tLatLon const& pos, double 
   const tTimePoint now = std::chrono::system_clock::now();
   double best = maxDistM;
   tIcao result = kNoIcao;
+  const nApp::tDistanceOrigin origin(pos);
   std::lock_guard<std::mutex> lock(m_mutex);
   for (const auto& entry : m_planes) {
     const tPlane& plane = entry.second;
@@ -196,7 +197,7 @@ tIcao tPlaneDataManager::getNearestPlaneIcao2d(nApp::tLatLon const& pos, double 
     const std::ptrdiff_t index = plane.newestIndexBefore(now);
     if (index < 0) continue;
     const tProtoFrame& frame = plane.m_points[static_cast<size_t>(index)].frame;
-    const double d = frame.pos.flatDistanceFrom(pos);
+    const double d = origin.distanceTo(frame.pos);
     if (d < best) {
       best = d;
       result = planeKey(frame.icao);
