@@ -20,19 +20,15 @@ uint64_t s_ullLastSendMs = 0;
 size_t escapedSize(uint8_t byte) { return byte == kSlipEnd || byte == kSlipEsc ? 2 : 1; }
 
 // The packet's exact size on the line, as slipSendVaPacket writes it.
-size_t wireSize(_tSlipDir dir, uint8_t command, uint8_t count, const _tChunk chunks[]) {
-  uint32_t length = 0;
-  for (uint8_t i = 0; i < count; ++i) length += chunks[i].length;
-  if (length > kSlipMaxDataLength) return SIZE_MAX;
-  uint16_t crc = kCrc16Initial;
-  size_t size = 2 + escapedSize(dir) + escapedSize(command) + escapedSize(length & 0xFF) +
-                escapedSize(length >> 8);
+size_t wireSize(_tSlipDir dir, uint8_t command, uint16_t length, uint16_t crc, uint8_t count,
+                const _tChunk chunks[]) {
+  // Delimiters, and the checksum field: the CRC zero-extended to 32 bits.
+  size_t size = 4 + escapedSize(dir) + escapedSize(command) + escapedSize(length & 0xFF) +
+                escapedSize(length >> 8) + escapedSize(crc & 0xFF) + escapedSize(crc >> 8);
   for (uint8_t i = 0; i < count; ++i) {
-    crc = crc16(kCrc16Polynomial, crc, chunks[i].data, chunks[i].length);
     for (uint16_t j = 0; j < chunks[i].length; ++j) size += escapedSize(chunks[i].data[j]);
   }
-  // The checksum field: the CRC zero-extended to 32 bits.
-  return size + escapedSize(crc & 0xFF) + escapedSize(crc >> 8) + 2;
+  return size;
 }
 
 void noteSend() { s_ullLastSendMs = s_sSourceSerial.getMs(&s_sSourceSerial); }
@@ -62,18 +58,19 @@ void bufferedWriteByte(const _tSerialPort*, unsigned char byte) {
 bool slipBufferedSendVaPacket(bool forward, _tSlipDir dir, uint8_t command, uint8_t count,
                               const _tChunk chunks[]) {
   bufferReset();
+  uint32_t length = 0;
+  for (uint8_t i = 0; i < count; ++i) length += chunks[i].length;
   if (forward) {
-    uint32_t length = 0;
-    for (uint8_t i = 0; i < count; ++i) length += chunks[i].length;
     if (slipMaxEncodedSize(length) > sizeof s_pTransparentBuffer) return false;
     const size_t inner = slipGenerateCrcVaPacket(s_pTransparentBuffer, dir, command, count, chunks);
     const _tChunk wrapped = {s_pTransparentBuffer, static_cast<uint16_t>(inner)};
     return slipBufferedSendVaPacket(false, kSlipToDevice, FORWARD, 1, &wrapped);
   }
-  if (wireSize(dir, command, count, chunks) > kUpdaterRecordSize) return false;
-  uint16_t crc = kCrc16Initial;
-  for (uint8_t i = 0; i < count; ++i) {
-    crc = crc16(kCrc16Polynomial, crc, chunks[i].data, chunks[i].length);
+  if (length > kSlipMaxDataLength) return false;
+  const uint16_t crc = crc16Va(kCrc16Polynomial, kCrc16Initial, count, chunks);
+  if (wireSize(dir, command, static_cast<uint16_t>(length), crc, count, chunks) >
+      kUpdaterRecordSize) {
+    return false;
   }
   slipSendVaPacket(&s_sBufferedSerial, dir, command, crc, count, chunks);
   noteSend();
