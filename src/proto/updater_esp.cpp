@@ -22,10 +22,6 @@ const uint8_t* currentBlock(const uint8_t* container) {
   return s_wBlockIdx == kNoBlock ? nullptr : kfwGetBlock(container, static_cast<uint8_t>(s_wBlockIdx));
 }
 
-uint32_t chunkCount(const _tKfwBlock& header) {
-  return header.chunkSize == 0 ? 0 : header.size / header.chunkSize;
-}
-
 // Makes the block with the index current and sends its head.
 bool startBlock(_tUpdaterContext* context, const uint8_t* container, int16_t index) {
   if (index < 0) return false;
@@ -46,7 +42,8 @@ bool updaterEspInit(_tUpdaterContext* context, const uint8_t* container) {
   s_ulTotalPartCount = 0;
   for (int16_t index = kfwFindBlock(container, kKfwBlockEspFlash, 0); index >= 0;
        index = kfwFindBlock(container, kKfwBlockEspFlash, static_cast<uint8_t>(index + 1))) {
-    s_ulTotalPartCount += chunkCount(kfwReadBlock(kfwGetBlock(container, static_cast<uint8_t>(index))));
+    const uint8_t* block = kfwGetBlock(container, static_cast<uint8_t>(index));
+    s_ulTotalPartCount += kfwChunkCount(kfwReadBlock(block));
   }
   s_ulTotalSentPart = 0;
   return updaterSendWords(context, ESP_BEGIN, {});
@@ -72,7 +69,7 @@ bool updaterEspSendBlockHead(_tUpdaterContext* context, const uint8_t* block) {
 
 bool updaterEspSendBlockChunk(_tUpdaterContext* context, const uint8_t* block, uint32_t chunkIndex) {
   const _tKfwBlock header = kfwReadBlock(block);
-  if (chunkIndex >= chunkCount(header)) return false;
+  if (chunkIndex >= kfwChunkCount(header)) return false;
   if (s_ulTotalPartCount != 0) {
     const uint64_t percent = uint64_t{s_ulTotalSentPart} * 100 / s_ulTotalPartCount;
     updaterComponentProgress(context, static_cast<uint8_t>(std::min<uint64_t>(percent, 100)));
@@ -94,7 +91,7 @@ bool updaterEspAfterProgramData(_tUpdaterContext* context, const uint8_t* contai
   if (block == nullptr) return false;
   const _tKfwBlock header = kfwReadBlock(block);
   if (header.type == kKfwBlockEspFlash) ++s_ulTotalSentPart;
-  if (s_ulBlockChunkIdx + 1 < chunkCount(header)) {
+  if (s_ulBlockChunkIdx + 1 < kfwChunkCount(header)) {
     return updaterEspSendBlockChunk(context, block, ++s_ulBlockChunkIdx);
   }
   updaterVerboseLog("Finished programming partition");

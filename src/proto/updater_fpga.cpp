@@ -33,10 +33,6 @@ const uint8_t* currentNvcmBlock(const uint8_t* container) {
   return type == kKfwBlockFpgaNvcm0 || type == kKfwBlockFpgaNvcm1 ? block : nullptr;
 }
 
-uint32_t chunkCount(const _tKfwBlock& header) {
-  return header.chunkSize == 0 ? 0 : header.size / header.chunkSize;
-}
-
 bool sendUsercode(_tUpdaterContext* context, const uint8_t* container) {
   const int16_t index = kfwFindBlock(container, kKfwBlockFpgaUsercode, 0);
   if (index < 0) return false;
@@ -104,7 +100,7 @@ bool updaterFpgaSendNextDataChunk(_tUpdaterContext* context, const uint8_t* cont
   const uint8_t* block = currentNvcmBlock(container);
   if (block == nullptr) return false;
   const _tKfwBlock header = kfwReadBlock(block);
-  const uint32_t count = chunkCount(header);
+  const uint32_t count = kfwChunkCount(header);
   if (s_ulBlockChunkIdx >= count) return false;
   const auto percent = static_cast<uint8_t>(uint64_t{s_ulBlockChunkIdx} * 100 / count);
   updaterComponentProgress(
@@ -124,7 +120,7 @@ bool updaterFpgaAfterProgramBegin(_tUpdaterContext* context, const uint8_t* cont
 bool updaterFpgaAfterProgramData(_tUpdaterContext* context, const uint8_t* container) {
   const uint8_t* block = currentNvcmBlock(container);
   if (block == nullptr) return false;
-  if (s_ulBlockChunkIdx < chunkCount(kfwReadBlock(block))) {
+  if (s_ulBlockChunkIdx < kfwChunkCount(kfwReadBlock(block))) {
     return updaterFpgaSendNextDataChunk(context, container);
   }
   const int16_t nvcm1 = kfwFindBlock(container, kKfwBlockFpgaNvcm1, 0);

@@ -81,6 +81,10 @@ bool kfwHasBlocks(const uint8_t* file, std::initializer_list<uint32_t> types);
 const uint8_t* kfwGetBlock(const uint8_t* file, uint8_t index);
 _tKfwBlock kfwReadBlock(const uint8_t* block);
 inline const uint8_t* kfwGetBlockData(const uint8_t* block) { return block + kKfwBlockHeaderSize; }
+// The whole chunks of the block's data; 0 for chunk size 0.
+inline uint32_t kfwChunkCount(const _tKfwBlock& block) {
+  return block.chunkSize == 0 ? 0 : block.size / block.chunkSize;
+}
 
 // The largest packet one request may need on the line, escapes and a wrapping for a device
 // behind a host bootloader included, must fit this: the sender keeps each one whole for a

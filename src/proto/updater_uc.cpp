@@ -27,8 +27,7 @@ bool updaterUcInit(_tUpdaterContext* context, const uint8_t* container, bool hos
 bool updaterUcAfterProgramBegin(_tUpdaterContext* context, const uint8_t* container, bool host) {
   const uint8_t* block = imageBlock(container, host);
   if (block == nullptr) return false;
-  const _tKfwBlock header = kfwReadBlock(block);
-  s_ulPartCount = header.size / header.chunkSize;
+  s_ulPartCount = kfwChunkCount(kfwReadBlock(block));
   updaterComponentProgress(context, 0);
   s_ulSeq = 1;
   return updaterSendBlockChunk(context, PC_SLIP_UC_PROGRAM_DATA, block, 0);
