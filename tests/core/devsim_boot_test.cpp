@@ -17,6 +17,7 @@
 #include "core/devsim_line.h"
 #include "core/devsim_process.h"
 #include "core/temp_dir.h"
+#include "kfw_build.h"
 #include "proto/slip_reference.h"
 
 namespace {
@@ -56,8 +57,7 @@ tBytes concat(tBytes first, const tBytes& second) {
   return first;
 }
 
-// A KFW container written by hand: header of format 1 or 2, then blocks of a 44-byte head
-// and their data.
+// A KFW container for the device to check against, its blocks kept for the requests.
 struct tBlock {
   uint32_t type;
   uint32_t chunk;
@@ -83,31 +83,28 @@ struct tContainer {
   std::vector<tBlock> blocks;
 
   std::string bytes() const {
-    tBytes file = {static_cast<uint8_t>(format), 0, 0, 0};
-    const auto version = [&](uint32_t number, const char* text) {
-      putLe32(file, number);
-      tBytes padded(12, 0);
-      std::copy(text, text + std::strlen(text), padded.begin());
-      file.insert(file.end(), padded.begin(), padded.end());
-    };
-    version(uc, "new uC");
-    version(fpga, "new FPGA");
-    version(wifi, "new WIFI");
-    if (format == 2) version(host, "new host");
-    putLe32(file, productId);
-    putLe32(file, hardwareId);
-    putLe32(file, 0);
-    file.push_back(static_cast<uint8_t>(blocks.size()));
-    file.insert(file.end(), iv.begin(), iv.end());
+    _tKfwBuildSpec spec;
+    spec.format = format;
+    spec.uc = kfwMakeVersion(uc, "new uC");
+    spec.fpga = kfwMakeVersion(fpga, "new FPGA");
+    spec.wifi = kfwMakeVersion(wifi, "new WIFI");
+    spec.host = kfwMakeVersion(host, "new host");
+    spec.productId = productId;
+    spec.hardwareId = hardwareId;
+    std::copy(iv.begin(), iv.end(), spec.iv.begin());
     for (const auto& block : blocks) {
-      for (const uint32_t value : {block.type, static_cast<uint32_t>(block.data.size()),
-                                   block.chunk, block.param[0], block.param[1], block.param[2],
-                                   block.param[3]}) {
-        putLe32(file, value);
-      }
-      file.insert(file.end(), block.paramBlock.begin(), block.paramBlock.end());
-      file.insert(file.end(), block.data.begin(), block.data.end());
+      _tKfwBuildBlock built;
+      built.type = block.type;
+      built.chunkSize = block.chunk;
+      built.param0 = block.param[0];
+      built.param1 = block.param[1];
+      built.param2 = block.param[2];
+      built.param3 = block.param[3];
+      std::copy(block.paramBlock.begin(), block.paramBlock.end(), built.paramBlock.begin());
+      built.data = block.data;
+      spec.blocks.push_back(built);
     }
+    const tBytes file = kfwBuild(spec);
     return std::string(file.begin(), file.end());
   }
 
