@@ -80,20 +80,9 @@ bool simSlipUnframe(const std::vector<uint8_t>& line, std::vector<uint8_t>& body
 
 std::string simSlipEncode(uint8_t dir, uint8_t cmd, const std::vector<uint8_t>& data,
                           uint32_t checksum) {
-  const auto length = static_cast<uint16_t>(data.size());
-  const uint8_t header[kSlipHeaderSize] = {
-      dir,
-      cmd,
-      static_cast<uint8_t>(length & 0xFF),
-      static_cast<uint8_t>(length >> 8),
-      static_cast<uint8_t>(checksum & 0xFF),
-      static_cast<uint8_t>((checksum >> 8) & 0xFF),
-      static_cast<uint8_t>((checksum >> 16) & 0xFF),
-      static_cast<uint8_t>(checksum >> 24),
-  };
+  const std::vector<uint8_t> raw = simSlipRaw(dir, cmd, data, checksum);
   std::string out(1, static_cast<char>(kSlipEnd));
-  for (const uint8_t byte : header) putEscaped(out, byte);
-  for (const uint8_t byte : data) putEscaped(out, byte);
+  for (size_t i = 1; i + 1 < raw.size(); ++i) putEscaped(out, raw[i]);
   out.push_back(static_cast<char>(kSlipEnd));
   return out;
 }
