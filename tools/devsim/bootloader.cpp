@@ -51,16 +51,6 @@ constexpr uint32_t kHwPressure = 101325;
 const char* const kOk = "AT+OK";
 const char* const kError = "AT+ERROR";
 
-std::string hex(const std::vector<uint8_t>& bytes) {
-  static const char s_acDigits[] = "0123456789ABCDEF";
-  std::string text;
-  for (const uint8_t byte : bytes) {
-    text += s_acDigits[byte >> 4];
-    text += s_acDigits[byte & 0x0F];
-  }
-  return text;
-}
-
 tJson versionJson(const tSimVersion& version) {
   return {{"version", version.number}, {"text", version.text}};
 }
@@ -277,7 +267,7 @@ tBootloader::tResult tBootloader::execute(tUnit& unit, const tSimPacket& request
     case kCmdIv:
       if (data.size() != kIvSize) return {kStatusBadLength, {}, "IV of the wrong size"};
       unit.iv = data;
-      return {kStatusOk, {}, "IV " + hex(data)};
+      return {kStatusOk, {}, "IV " + transcriptHex(data.data(), data.size())};
     case kCmdGetHwParams:
       return hardwareRecord(data);
     case kCmdSetHwParam:
@@ -445,7 +435,7 @@ tJson tBootloader::state() const {
   tJson ivMatches = tJson::object();
   for (const tUnit* unit : {&m_host, &m_device}) {
     if (!unit->iv) continue;
-    iv[unit->name] = hex(*unit->iv);
+    iv[unit->name] = transcriptHex(unit->iv->data(), unit->iv->size());
     ivMatches[unit->name] = m_kfw != nullptr ? tJson(expectation(*unit).ivMatches)
                                              : tJson(nullptr);
   }

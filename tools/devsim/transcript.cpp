@@ -9,18 +9,6 @@ namespace {
 
 using tJson = nlohmann::ordered_json;
 
-std::string toHex(const std::string& bytes) {
-  static const char s_acDigits[] = "0123456789ABCDEF";
-  std::string hex;
-  hex.reserve(bytes.size() * 2);
-  for (const char c : bytes) {
-    const auto byte = static_cast<unsigned char>(c);
-    hex += s_acDigits[byte >> 4];
-    hex += s_acDigits[byte & 0x0F];
-  }
-  return hex;
-}
-
 bool isPlainText(const std::string& bytes) {
   return std::all_of(bytes.begin(), bytes.end(), [](char c) {
     return (c >= 0x20 && c < 0x7F) || c == '\r' || c == '\n' || c == '\t';
@@ -28,6 +16,17 @@ bool isPlainText(const std::string& bytes) {
 }
 
 }  // namespace
+
+std::string transcriptHex(const uint8_t* bytes, size_t size) {
+  static const char s_acDigits[] = "0123456789ABCDEF";
+  std::string hex;
+  hex.reserve(size * 2);
+  for (size_t i = 0; i < size; ++i) {
+    hex += s_acDigits[bytes[i] >> 4];
+    hex += s_acDigits[bytes[i] & 0x0F];
+  }
+  return hex;
+}
 
 bool tTranscript::open(const std::string& path, std::string& error) {
   m_file.open(path, std::ios::out | std::ios::trunc);
@@ -51,7 +50,7 @@ void tTranscript::bytes(const char* dir, const std::string& bytes, uint32_t line
   line["baud"] = lineBaud;
   line["device_baud"] = deviceBaud;
   line["garbled"] = garbled;
-  line["hex"] = toHex(bytes);
+  line["hex"] = transcriptHex(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
   if (isPlainText(bytes)) line["text"] = bytes;
   if (lost > 0) line["lost"] = lost;
   m_file << line.dump() << '\n' << std::flush;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <fstream>
 #include <string>
@@ -12,6 +13,9 @@
 #include <nlohmann/json.hpp>
 
 namespace nDevsim {
+
+// Two upper-case hexadecimal digits per byte.
+std::string transcriptHex(const uint8_t* bytes, size_t size);
 
 class tTranscript {
  public:
