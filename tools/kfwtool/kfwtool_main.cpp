@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "kfw_build.h"
+#include "proto/string_extensions.h"
 #include "proto/updater_esp.h"
 #include "proto/updater_fpga.h"
 #include "proto/updater_kfw.h"
@@ -85,14 +86,9 @@ bool parseNumber(const std::string& text, uint64_t max, uint32_t& value) {
   return true;
 }
 
+// Exactly `size` bytes, as two hexadecimal digits each.
 bool parseHex(const std::string& text, uint8_t* out, size_t size) {
-  if (text.size() != 2 * size) return false;
-  for (size_t i = 0; i < size; ++i) {
-    uint32_t byte = 0;
-    if (!parseNumber("0x" + text.substr(2 * i, 2), 0xFF, byte)) return false;
-    out[i] = static_cast<uint8_t>(byte);
-  }
-  return true;
+  return text.size() == 2 * size && strHexToBin(text.c_str(), out) == static_cast<int>(size);
 }
 
 bool parseVersion(const std::string& text, _tComponentVersion& version) {
