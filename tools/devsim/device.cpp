@@ -44,17 +44,6 @@ std::string garble(const std::string& bytes) {
   return out;
 }
 
-bool parseCount(const std::string& text, uint32_t max, uint32_t& value) {
-  if (text.empty() || text.size() > 9 ||
-      !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-    return false;
-  }
-  const unsigned long number = std::stoul(text);
-  if (number > max) return false;
-  value = static_cast<uint32_t>(number);
-  return true;
-}
-
 }  // namespace
 
 tSimDevice::tSimDevice(const tOptions& options)

@@ -12,17 +12,7 @@ constexpr uint32_t kLastSlipCommand = 255;      // the command is one byte
 constexpr size_t kMaxRules = 64;                // a test sets a handful
 constexpr size_t kMaxAnswerLength = 200;        // an AT answer, not a flood
 constexpr uint32_t kCmdBootDevice = 8;          // the only packet that restarts anything
-
-bool parseNumber(const std::string& text, uint32_t max, uint32_t& value) {
-  if (text.empty() || text.size() > 10 ||
-      !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-    return false;
-  }
-  const unsigned long long number = std::stoull(text);
-  if (number > max) return false;
-  value = static_cast<uint32_t>(number);
-  return true;
-}
+constexpr size_t kMaxCountDigits = 10;          // every 32-bit number, and no more
 
 bool isAtKey(const std::string& key) { return key.compare(0, 3, "AT+") == 0 && key.size() > 3; }
 
@@ -33,6 +23,17 @@ bool canRefuseReboot(const std::string& key) {
 }
 
 }  // namespace
+
+bool parseCount(const std::string& text, uint32_t max, uint32_t& value) {
+  if (text.empty() || text.size() > kMaxCountDigits ||
+      !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return false;
+  }
+  const unsigned long long number = std::stoull(text);
+  if (number > max) return false;
+  value = static_cast<uint32_t>(number);
+  return true;
+}
 
 std::string faultName(const tFault& fault) {
   switch (fault.kind) {
@@ -62,7 +63,7 @@ bool tFaultPlan::add(const std::string& spec, std::string& error) {
   std::string kind;
   words >> key >> kind;
   uint32_t number = 0;
-  const bool isSlip = parseNumber(key, kLastSlipCommand, number);
+  const bool isSlip = parseCount(key, kLastSlipCommand, number);
   if (!isSlip && !isAtKey(key)) {
     error = "fault: command must be 0-255 or an AT command: " + key;
     return false;
@@ -73,13 +74,13 @@ bool tFaultPlan::add(const std::string& spec, std::string& error) {
   if (kind == "silence") {
     rule.fault.kind = tFaultKind::kSilence;
   } else if (kind == "delay" && words >> argument &&
-             parseNumber(argument, kMaxDelayMs, rule.fault.value)) {
+             parseCount(argument, kMaxDelayMs, rule.fault.value)) {
     rule.fault.kind = tFaultKind::kDelay;
   } else if (kind == "gap" && !isSlip && words >> argument &&
-             parseNumber(argument, kMaxDelayMs, rule.fault.value)) {
+             parseCount(argument, kMaxDelayMs, rule.fault.value)) {
     rule.fault.kind = tFaultKind::kGap;
   } else if (kind == "status" && isSlip && words >> argument &&
-             parseNumber(argument, UINT32_MAX, rule.fault.value)) {
+             parseCount(argument, UINT32_MAX, rule.fault.value)) {
     rule.fault.kind = tFaultKind::kStatus;
   } else if ((kind == "badcrc" || kind == "cut") && isSlip) {
     rule.fault.kind = kind == "cut" ? tFaultKind::kCut : tFaultKind::kBadCrc;
@@ -97,7 +98,7 @@ bool tFaultPlan::add(const std::string& spec, std::string& error) {
   std::string word;
   while (words >> word) {
     uint32_t count = 0;
-    if (!(words >> argument) || !parseNumber(argument, kMaxCount, count) ||
+    if (!(words >> argument) || !parseCount(argument, kMaxCount, count) ||
         (word != "skip" && word != "times")) {
       error = "fault: expected skip N or times N, got " + word;
       return false;

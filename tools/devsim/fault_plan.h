@@ -28,6 +28,8 @@ struct tFault {
 };
 
 std::string faultName(const tFault& fault);
+// A number in a rule or a command: decimal digits only (no sign, no spaces), at most `max`.
+bool parseCount(const std::string& text, uint32_t max, uint32_t& value);
 
 class tFaultPlan {
  public:

@@ -57,12 +57,7 @@ void tTranscript::bytes(const char* dir, const std::string& bytes, uint32_t line
 }
 
 void tTranscript::event(const std::string& name, const std::string& detail) {
-  if (!m_file.is_open()) return;
-  tJson line;
-  line["t"] = seconds();
-  line["event"] = name;
-  if (!detail.empty()) line["detail"] = detail;
-  m_file << line.dump(-1, ' ', false, tJson::error_handler_t::replace) << '\n' << std::flush;
+  record(name, detail.empty() ? tJson::object() : tJson{{"detail", detail}});
 }
 
 void tTranscript::record(const std::string& name, const nlohmann::ordered_json& members) {
