@@ -16,6 +16,7 @@
 
 #include "proto/clock.h"
 #include "settings_file.h"
+#include "ui/nx.h"
 
 class tDataSourceSerial;
 class tSerial;
@@ -36,7 +37,7 @@ extern const tSettingDescriptions g_mSettingDescriptionsV2;
 class tSettingsModel {
  public:
   static constexpr char kMasked[] = "********";  // how the device shows a password
-  static constexpr unsigned kConfigBaud = 115200;  // configuration mode's line rate
+  static constexpr unsigned kConfigBaud = tNx::kConfigBaud;
   static constexpr int kQueryTimeoutMs = 500;      // a single query's answer
   static constexpr int kHelpFirstLineTimeoutMs = 2000;
   static constexpr int kHelpLineTimeoutMs = 500;

@@ -34,7 +34,7 @@ tAppSettings g_sAppSettings{"127.0.0.1", 8881, false};
 namespace nDialog {
 namespace {
 
-const char kMasked[] = "********";
+constexpr const char* kMasked = tSettingsModel::kMasked;
 constexpr int kValueCol = 0;
 constexpr int kDescriptionCol = 1;
 constexpr int kValueColWidth = 200;
