@@ -5,6 +5,27 @@
 
 #include <cstdio>
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TRAVONEL_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define TRAVONEL_ASAN 1
+#endif
+
+#ifdef TRAVONEL_ASAN
+// The GL driver and LLVM are loaded at run time and keep their thread-local data in blocks
+// that glibc allocates with malloc. The leak checker's runtime (up to GCC 13 and LLVM 16)
+// takes such a block for an old glibc's block with a header whenever it happens to start
+// 16 bytes into a page, reads a nonsense range from "the header" and crashes while scanning
+// it at exit, after the test has passed ("Tracer caught signal 11"). Where a block lands
+// depends on the driver's thread count, so it struck on 2 and 3 cores. Only those libraries'
+// blocks are left unscanned: none of ours is loaded at run time, so every leak of ours is
+// still found.
+extern "C" const char* __asan_default_options() { return "intercept_tls_get_addr=0"; }
+#endif
+
 tOffscreenGl::tOffscreenGl(int width, int height) : m_width(width), m_height(height) {
   EGLDisplay display = EGL_NO_DISPLAY;
   if (epoxy_has_egl_extension(EGL_NO_DISPLAY, "EGL_MESA_platform_surfaceless")) {
