@@ -339,11 +339,16 @@ void tTextOverlay::render() {
   if (!isValid()) return;
   m_vertices.clear();
   m_runs.clear();
+  // Placing a text can grow the texture: all of the frame's texts are placed before the
+  // first one's texture coordinates are worked out.
+  m_drawn.clear();
+  for (const tTextPtr& text : m_texts) {
+    if (text->alpha() > 0.0f && !text->text().empty() && place(*text)) m_drawn.push_back(text.get());
+  }
   size_t quads = 0;
   const float texelU = 1.0f / kAtlasWidth;
   const float texelV = 1.0f / static_cast<float>(m_textureHeight);
-  for (const tTextPtr& text : m_texts) {
-    if (text->alpha() <= 0.0f || text->text().empty() || !place(*text)) continue;
+  for (const tText* text : m_drawn) {
     const tText::tCached& cached = text->m_cached;
     const float x0 = static_cast<float>(text->x() + cached.left);
     const float y0 = static_cast<float>(text->y() + cached.top);

@@ -144,6 +144,7 @@ class tTextOverlay {
   int m_vpUniform = -1;
   int m_texUniform = -1;
   int m_fillFromAlphaUniform = -1;
+  std::vector<const tText*> m_drawn;  // the frame's texts with their images in the atlas
   std::vector<float> m_vertices;  // reused from frame to frame
   std::vector<tRun> m_runs;
 };

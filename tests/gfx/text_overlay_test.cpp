@@ -169,6 +169,32 @@ TEST_F(tTextTest, DrawingAreaFollowsTheWindowSize) {
   EXPECT_NEAR(box.bottom, kHeight / 2, 2);
 }
 
+TEST_F(tTextTest, ALabelLooksTheSameInTheFrameThatGrowsTheTexture) {
+  m_overlay->addText("<4B1805>", 14, kBlack, kGrey, 160, 120);
+  render();
+  const std::vector<tRgba> before = m_gl->pixels();
+  // Enough new labels, off the screen, to need more texture than there is: the texture
+  // grows while this frame is drawn.
+  constexpr int kNewLabels = 600;
+  for (int i = 0; i < kNewLabels; ++i) {
+    m_overlay->addText("<" + std::to_string(100000 + i) + ">", 14, kBlack, kGrey, -1000, -1000);
+  }
+  render();
+  const std::vector<tRgba> growing = m_gl->pixels();
+  render();
+  const std::vector<tRgba> after = m_gl->pixels();
+  const auto differing = [](std::vector<tRgba> const& a, std::vector<tRgba> const& b) {
+    int count = 0;
+    for (size_t i = 0; i < a.size(); ++i) {
+      count += a[i].r != b[i].r || a[i].g != b[i].g || a[i].b != b[i].b ? 1 : 0;
+    }
+    return count;
+  };
+  EXPECT_EQ(differing(growing, after), 0);
+  EXPECT_EQ(differing(before, after), 0);
+  EXPECT_TRUE(errors().empty());
+}
+
 TEST_F(tTextTest, UnknownBytesAndEmptyTexts) {
   m_overlay->addText("", 14, kBlack, kGrey, 160, 120);
   m_overlay->addText("A\xff" "A", 14, kBlack, kGrey, 160, 120);
