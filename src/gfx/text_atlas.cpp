@@ -12,6 +12,7 @@ std::optional<tTextAtlas::tRect> tTextAtlas::allocate(int width, int height) {
       const tRect rect{span->from, row.y, width, height};
       span->from += width;
       if (span->from == span->to) row.free.erase(span);
+      ++m_allocated;
       return rect;
     }
   }
@@ -20,6 +21,7 @@ std::optional<tTextAtlas::tRect> tTextAtlas::allocate(int width, int height) {
   if (width == m_width) m_rows.back().free.clear();
   const tRect rect{0, m_usedHeight, width, height};
   m_usedHeight += rowHeight;
+  ++m_allocated;
   return rect;
 }
 
@@ -28,6 +30,7 @@ void tTextAtlas::release(tRect const& rect) {
   const auto row = std::lower_bound(m_rows.begin(), m_rows.end(), rect.y,
                                     [](tRow const& r, int y) { return r.y < y; });
   if (row == m_rows.end() || row->y != rect.y) return;
+  --m_allocated;
   std::vector<tSpan>& free = row->free;
   const auto next = std::lower_bound(free.begin(), free.end(), rect.x,
                                      [](tSpan const& span, int x) { return span.from < x; });
@@ -45,4 +48,5 @@ void tTextAtlas::release(tRect const& rect) {
 void tTextAtlas::clear() {
   m_rows.clear();
   m_usedHeight = 0;
+  m_allocated = 0;
 }

@@ -19,6 +19,8 @@ class tTextAtlas {
   std::optional<tRect> allocate(int width, int height);
   // Gives a rectangle from allocate() back.
   void release(tRect const& rect);
+  // No rectangle is handed out.
+  bool empty() const { return m_allocated == 0; }
   int width() const { return m_width; }
   // The rows in use reach down to here.
   int usedHeight() const { return m_usedHeight; }
@@ -36,5 +38,6 @@ class tTextAtlas {
   int m_width;
   int m_maxHeight;
   int m_usedHeight = 0;
+  int m_allocated = 0;  // rectangles handed out and not given back
   std::vector<tRow> m_rows;
 };

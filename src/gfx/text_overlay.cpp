@@ -251,7 +251,10 @@ tTextOverlay::tTextPtr tTextOverlay::addText(std::string const& text, float size
 }
 
 void tTextOverlay::forget(tText& text) {
-  if (text.m_cached.placed) m_atlas.release(text.m_cached.rect);
+  if (text.m_cached.placement == tPlacement::kPlaced) {
+    m_atlas.release(text.m_cached.rect);
+    if (m_atlas.empty()) m_fullReported = false;  // a full atlas is news again
+  }
   text.m_cached = tText::tCached{};
 }
 
@@ -305,22 +308,25 @@ void tTextOverlay::upload(tTextAtlas::tRect const& rect) {
                   m_rgTextures ? GL_RG : GL_LUMINANCE_ALPHA, GL_UNSIGNED_BYTE, m_atlasPixels.data());
 }
 
-bool tTextOverlay::place(tText& text) {
+tTextOverlay::tPlacement tTextOverlay::place(tText& text) {
   const unsigned pixelSize = static_cast<unsigned>(std::clamp(std::lround(text.m_size), 1L, long{kMaxPixelSize}));
   tText::tCached& cached = text.m_cached;
   const bool same = cached.text == text.m_text && cached.pixelSize == pixelSize;
-  if (same && (cached.placed || cached.text.empty())) return cached.placed;
+  if (same && cached.placement != tPlacement::kNotTried && cached.placement != tPlacement::kFull) {
+    return cached.placement;
+  }
   forget(text);
   cached.text = text.m_text;
   cached.pixelSize = pixelSize;
   const tTextImage composed = textCompose(text.m_text, glyphs(pixelSize));
-  if (composed.image.width == 0) return false;
-  const auto rect = m_atlas.allocate(composed.image.width, composed.image.height);
-  if (!rect) {
-    if (!m_fullReported) wxLogError("Text overlay full: %zu texts are not drawn", m_texts.size());
-    m_fullReported = true;
-    return false;
+  if (composed.image.width == 0) return cached.placement = tPlacement::kNoInk;
+  if (composed.image.width > m_atlas.width()) {
+    wxLogError("Text too wide to draw: %d pixels, the text overlay holds at most %d: '%s'",
+               composed.image.width, m_atlas.width(), text.m_text);
+    return cached.placement = tPlacement::kTooWide;
   }
+  const auto rect = m_atlas.allocate(composed.image.width, composed.image.height);
+  if (!rect) return cached.placement = tPlacement::kFull;
   if (rect->y + rect->height > m_textureHeight) growTexture(rect->y + rect->height);
   for (int row = 0; row < rect->height; ++row) {
     std::memcpy(&m_atlasPixels[(static_cast<size_t>(rect->y + row) * kAtlasWidth + rect->x) * kChannels],
@@ -328,11 +334,11 @@ bool tTextOverlay::place(tText& text) {
                 static_cast<size_t>(rect->width * kChannels));
   }
   upload(*rect);
-  cached.placed = true;
+  cached.placement = tPlacement::kPlaced;
   cached.rect = *rect;
   cached.left = composed.left;
   cached.top = composed.top;
-  return true;
+  return tPlacement::kPlaced;
 }
 
 void tTextOverlay::render() {
@@ -342,8 +348,16 @@ void tTextOverlay::render() {
   // Placing a text can grow the texture: all of the frame's texts are placed before the
   // first one's texture coordinates are worked out.
   m_drawn.clear();
+  size_t noRoom = 0;
   for (const tTextPtr& text : m_texts) {
-    if (text->alpha() > 0.0f && !text->text().empty() && place(*text)) m_drawn.push_back(text.get());
+    if (text->alpha() <= 0.0f || text->text().empty()) continue;
+    const tPlacement placement = place(*text);
+    if (placement == tPlacement::kPlaced) m_drawn.push_back(text.get());
+    if (placement == tPlacement::kFull) ++noRoom;
+  }
+  if (noRoom > 0 && !m_fullReported) {
+    wxLogError("Text overlay full: %zu texts are not drawn", noRoom);
+    m_fullReported = true;
   }
   size_t quads = 0;
   const float texelU = 1.0f / kAtlasWidth;

@@ -2,8 +2,8 @@
 // are rasterised with FreeType, filled and stroked, once per text size; each text is
 // composed into one image in an atlas texture when its text or size changes, and a frame
 // draws every visible text as one quad, a batch per run of texts of the same colours, in
-// draw-list order (later texts over earlier). A text is a shared object its owner changes in place; the overlay keeps the
-// draw list. GUI thread only, with the GL context current.
+// draw-list order (later texts over earlier). A text is a shared object its owner changes in
+// place; the overlay keeps the draw list. GUI thread only, with the GL context current.
 #pragma once
 
 #include <cstdint>
@@ -29,6 +29,15 @@ class tTextOverlay {
   // Where the font is looked for: the program's own copy relative to the working directory,
   // then the system's.
   static std::vector<std::string> defaultFontPaths();
+
+  // What became of a text's image at its last placing.
+  enum class tPlacement {
+    kNotTried,
+    kPlaced,   // in the atlas
+    kNoInk,    // nothing to draw
+    kFull,     // no room now; tried again next frame
+    kTooWide,  // wider than the atlas: never fits
+  };
 
   class tText {
    public:
@@ -59,7 +68,7 @@ class tTextOverlay {
     struct tCached {
       std::string text;
       unsigned pixelSize = 0;
-      bool placed = false;  // has room in the atlas
+      tPlacement placement = tPlacement::kNotTried;
       tTextAtlas::tRect rect{};
       int left = 0;
       int top = 0;
@@ -105,9 +114,9 @@ class tTextOverlay {
   tGlyphSet makeGlyphSet(unsigned pixelSize);
   void lookUpVariables();
   void forget(tText& text);
-  // Composes the text's image into the atlas if its text or size changed; false when it has
-  // no ink or no room.
-  bool place(tText& text);
+  // Composes the text's image into the atlas if its text or size changed, or if there was no
+  // room for it before.
+  tPlacement place(tText& text);
   void growTexture(int neededHeight);
   void upload(tTextAtlas::tRect const& rect);
 
@@ -124,7 +133,7 @@ class tTextOverlay {
   unsigned m_texture = 0;
   int m_textureHeight = 0;
   bool m_rgTextures = false;  // else luminance-alpha: the fill is in alpha
-  bool m_fullReported = false;
+  bool m_fullReported = false;  // until the atlas is empty again
 
   unsigned m_vertexBuffer = 0;
   unsigned m_indexBuffer = 0;

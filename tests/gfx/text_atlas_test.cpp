@@ -35,11 +35,14 @@ TEST(TextAtlas, SpansComeBackAndJoin) {
   const auto wide = atlas.allocate(60, 20);
   ASSERT_TRUE(wide);
   EXPECT_EQ(wide->x, 0);
+  EXPECT_FALSE(atlas.empty());
   atlas.release(*c);
   atlas.release(*wide);
+  EXPECT_TRUE(atlas.empty());
   const auto whole = atlas.allocate(100, 20);
   ASSERT_TRUE(whole);
   EXPECT_EQ(whole->x, 0);
+  EXPECT_FALSE(atlas.empty());
 }
 
 TEST(TextAtlas, WhatNeverFits) {

@@ -195,6 +195,59 @@ TEST_F(tTextTest, ALabelLooksTheSameInTheFrameThatGrowsTheTexture) {
   EXPECT_TRUE(errors().empty());
 }
 
+// What does not fit is said, and said again when it happens again.
+class tTextRoomTest : public tTextTest {
+ protected:
+  static constexpr float kSize = 28.0f;
+  // A text of about `pixels` width at kSize.
+  std::string textOfWidth(int pixels) {
+    const tGlyphTable& glyphs = m_overlay->glyphs(static_cast<unsigned>(kSize)).metrics;
+    const int advancePx = static_cast<int>(glyphs['W'].advance / 64);
+    return std::string(static_cast<size_t>(pixels / advancePx), 'W');
+  }
+  // More wide texts than the texture has rows for, off the screen.
+  std::vector<tTextOverlay::tTextPtr> fill() {
+    constexpr int kTexts = 1000;
+    const std::string wide = textOfWidth(1500);  // one a row
+    std::vector<tTextOverlay::tTextPtr> texts;
+    for (int i = 0; i < kTexts; ++i) texts.push_back(m_overlay->addText(wide, kSize, kBlack, kGrey, -5000, -5000));
+    return texts;
+  }
+  int linesStartingWith(std::string const& start) {
+    int count = 0;
+    for (const std::string& line : errors()) count += line.rfind(start, 0) == 0 ? 1 : 0;
+    return count;
+  }
+};
+
+TEST_F(tTextRoomTest, ATextWiderThanTheTextureIsSaidToBeTooWide) {
+  const std::string tooWide = textOfWidth(3000);
+  m_overlay->addText(tooWide, kSize, kBlack, kGrey, 160, 120);
+  m_overlay->addText("<4B1805>", 14, kBlack, kGrey, 160, 200);
+  render();
+  render();
+  const std::vector<std::string> lines = errors();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("too wide"), std::string::npos) << lines[0];
+  EXPECT_EQ(lines[0].find("full"), std::string::npos) << lines[0];
+  const tBox box = inked();
+  ASSERT_FALSE(box.empty());  // the other text is drawn
+  EXPECT_GT(box.top, 150);
+}
+
+TEST_F(tTextRoomTest, AFullTextureIsSaidAgainWhenFullAgainAfterItWasEmptied) {
+  std::vector<tTextOverlay::tTextPtr> texts = fill();
+  render();
+  render();
+  EXPECT_EQ(linesStartingWith("Text overlay full"), 1);
+  m_overlay->removeTexts(texts);
+  render();
+  texts = fill();
+  render();
+  EXPECT_EQ(linesStartingWith("Text overlay full"), 2);
+  EXPECT_EQ(linesStartingWith("Text overlay full"), static_cast<int>(errors().size()));
+}
+
 TEST_F(tTextTest, UnknownBytesAndEmptyTexts) {
   m_overlay->addText("", 14, kBlack, kGrey, 160, 120);
   m_overlay->addText("A\xff" "A", 14, kBlack, kGrey, 160, 120);
