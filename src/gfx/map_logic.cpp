@@ -82,21 +82,9 @@ tTimePoint tDisplayClock::tick(tTimePoint storeUpdate, tTimePoint wallNow, tCloc
 
 void tDisplayClock::reset() { m_wallKnown = false; }
 
-bool glmapIsTooOld(tTimePoint pointTime, tTimePoint displayTime) {
-  return glmapSubSaturated(displayTime, pointTime) > kMaxAgeForDraw;
-}
-
 bool glmapHasPosition(tProtoFrame const& frame) {
   return !std::isnan(frame.pos.lat) && !std::isnan(frame.pos.lon);
 }
-
-bool glmapCanDrawAsPlane(tProtoFrame const& frame) {
-  // On the surface the altitude does not matter; without a position nothing is drawn.
-  return glmapHasPosition(frame) && (frame.hasValidAlt() || frame.isSurface()) &&
-         !std::isnan(frame.track);
-}
-
-bool glmapCanDrawAsDisk(tProtoFrame const& frame) { return glmapHasPosition(frame); }
 
 const glm::vec3 kReceiverColour(0.22f, 0.66f, 0.22f);
 
@@ -144,14 +132,6 @@ glm::mat4 glmapModelMatrix(glm::dvec2 gl, double altFeet, double trackDeg, doubl
 float glmapTrailTolerance(double zoom) {
   const double level = std::ceil(zoom);
   return static_cast<float>(kTrailTolerancePx * kWebMercatorEquatorM / (kTilePixels * std::pow(2.0, level)));
-}
-
-std::optional<nApp::tLatLon> glmapCentreTarget(std::vector<tPlaneDataPoint> const& points,
-                                               tTimePoint displayTime) {
-  for (tPlaneDataPoint const& p : points) {
-    if (!glmapIsTooOld(p.time, displayTime) && glmapHasPosition(p.frame)) return p.frame.pos;
-  }
-  return std::nullopt;
 }
 
 bool glmapOnGround(bool hitGround, double lat, double lng) {

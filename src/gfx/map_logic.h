@@ -1,14 +1,13 @@
 // The map view's frame decisions that need neither GL nor a window: the frame-rate cap, the
-// display clock, which aircraft are drawn and how, the labels' texts and opacity, the model
-// matrices, picking on the ground and the 3D mouse's steering. Times are inputs.
+// display clock, the models' colours, the labels' texts and opacity, the model matrices,
+// picking on the ground and the 3D mouse's steering (which aircraft are drawn, and how, is
+// the overlay's: tMapOverlay). Times are inputs.
 #pragma once
 
 #include <array>
 #include <chrono>
 #include <cstdint>
-#include <optional>
 #include <string>
-#include <vector>
 
 #include <glm/mat4x4.hpp>
 #include <glm/vec2.hpp>
@@ -58,13 +57,7 @@ class tDisplayClock {
 tTimePoint glmapAddSaturated(tTimePoint t, std::chrono::nanoseconds d);
 std::chrono::nanoseconds glmapSubSaturated(tTimePoint a, tTimePoint b);
 
-// More than 5 s older than the display time (exactly 5 s still counts as current).
-bool glmapIsTooOld(tTimePoint pointTime, tTimePoint displayTime);
 bool glmapHasPosition(tProtoFrame const& frame);
-// An aircraft model needs a position with an altitude (or the surface) and a track.
-bool glmapCanDrawAsPlane(tProtoFrame const& frame);
-// A disk needs only the position.
-bool glmapCanDrawAsDisk(tProtoFrame const& frame);
 
 // Models: the selected aircraft red, else the highlighted one green, others amber.
 glm::vec3 glmapPlaneColour(long icao, long selected, long highlighted);
@@ -90,10 +83,6 @@ glm::mat4 glmapModelMatrix(glm::dvec2 gl, double altFeet, double trackDeg, doubl
 // The tolerance (metres) for simplifying faint trail parts: a quarter pixel at the next
 // whole zoom level, so it changes only when the zoom crosses a whole level.
 float glmapTrailTolerance(double zoom);
-
-// The first current aircraft (in address order) with a position: where the map centres.
-std::optional<nApp::tLatLon> glmapCentreTarget(std::vector<tPlaneDataPoint> const& points,
-                                               tTimePoint displayTime);
 
 // Whether a pointer position the map projected is a place on the ground: the map found the
 // ground under it (not the sky above the horizon) at a real latitude and longitude.

@@ -16,6 +16,33 @@ constexpr double kNoRotationTrackDeg = 90.0;  // a track of 90 degrees leaves a 
 
 tMapOverlay::tMapOverlay(tPlaneDataManager& store) : m_store(store) {}
 
+bool tMapOverlay::isTooOldForDraw(tPlaneDataPoint const& point, tTimePoint now) {
+  return glmapSubSaturated(now, point.time) > kMaxAgeForDraw;
+}
+
+bool tMapOverlay::canDrawAsPlane(tPlaneDataPoint const& point) {
+  // On the surface the altitude does not matter; without a position nothing is drawn.
+  tProtoFrame const& frame = point.frame;
+  return glmapHasPosition(frame) && (frame.hasValidAlt() || frame.isSurface()) &&
+         !std::isnan(frame.track);
+}
+
+bool tMapOverlay::canDrawAsDisk(tPlaneDataPoint const& point) { return glmapHasPosition(point.frame); }
+
+glm::mat4 tMapOverlay::lngLatAltTrackToM(aMapProjection& map, tLngLatAlt const& position,
+                                         double track, double scale) {
+  return glmapModelMatrix(map.lngLatToGl(position.latLon.lon, position.latLon.lat), position.alt,
+                          track, scale);
+}
+
+std::optional<nApp::tLatLon> tMapOverlay::centreTarget(std::vector<tPlaneDataPoint> const& points,
+                                                       tTimePoint now) {
+  for (tPlaneDataPoint const& p : points) {
+    if (!isTooOldForDraw(p, now) && glmapHasPosition(p.frame)) return p.frame.pos;
+  }
+  return std::nullopt;
+}
+
 tMapOverlay::~tMapOverlay() {
   m_labels.reset();  // its texts live in the text overlay
   m_text.reset();
@@ -74,16 +101,16 @@ void tMapOverlay::drawFrame(tInput const& input, aMapProjection& map) {
   const bool reset = input.stopped || storeUpdate < m_lastTrajectoryUpdate;
   if (reset) resetTracks();
 
-  m_planes.clear();
-  m_disks.clear();
+  m_vVehiclePlanes.clear();
+  m_vVehicleOthers.clear();
   m_current.clear();
   for (const tPlaneDataPoint& p : m_points) {
-    if (glmapIsTooOld(p.time, T) || !glmapHasPosition(p.frame)) continue;
+    if (isTooOldForDraw(p, T) || !glmapHasPosition(p.frame)) continue;
     m_current.push_back(&p);
-    if (glmapCanDrawAsPlane(p.frame)) {
-      m_planes.push_back(&p);
-    } else if (glmapCanDrawAsDisk(p.frame)) {
-      m_disks.push_back(&p);
+    if (canDrawAsPlane(p)) {
+      m_vVehiclePlanes.push_back(&p);
+    } else if (canDrawAsDisk(p)) {
+      m_vVehicleOthers.push_back(&p);
     }
   }
 
@@ -100,7 +127,7 @@ void tMapOverlay::drawFrame(tInput const& input, aMapProjection& map) {
   drawModels(input, map, viewProjection);
 
   if (!m_centred && !reset) {
-    if (const auto target = glmapCentreTarget(m_points, T)) {
+    if (const auto target = centreTarget(m_points, T)) {
       map.easeTo(target->lon, target->lat);
       m_centred = true;
     }
@@ -135,10 +162,8 @@ void tMapOverlay::drawTrajectories(aMapProjection& map, glm::mat4 const& viewPro
       }
       tGeometryTrajectory& trajectory = *found->second;
       if (!trajectory.hasInitialPos()) return;
-      const tLngLatAlt origin = trajectory.getInitialPos();
       const glm::mat4 model =
-          glmapModelMatrix(map.lngLatToGl(origin.latLon.lon, origin.latLon.lat), origin.alt,
-                           kNoRotationTrackDeg, 1.0);
+          lngLatAltTrackToM(map, trajectory.getInitialPos(), kNoRotationTrackDeg, 1.0);
       trajectory.setTolerance(tolerance);
       trajectory.draw(model, viewProjection);
     });
@@ -151,27 +176,24 @@ void tMapOverlay::drawModels(tInput const& input, aMapProjection& map,
   glUseProgram(m_aircraftShader);
   const double scale = glmapScaledUnit(map.zoom()) * kModelScale;
   const auto instanceOf = [&](tPlaneDataPoint const& p, bool asPlane) {
-    const tLngLatAlt position = p.frame.getLatLonAlt();
-    const double altFeet = asPlane && !p.frame.isSurface() ? position.alt : 0.0;
-    const glm::dvec2 gl = map.lngLatToGl(position.latLon.lon, position.latLon.lat);
+    tLngLatAlt position = p.frame.getLatLonAlt();
+    if (!asPlane || p.frame.isSurface()) position.alt = 0.0;
     return tGeometryVehicle::tInstance{
-        glmapModelMatrix(gl, altFeet, asPlane ? p.frame.track : 0.0, scale),
+        lngLatAltTrackToM(map, position, asPlane ? p.frame.track : 0.0, scale),
         glmapPlaneColour(static_cast<long>(p.frame.icao), input.selected, input.highlighted)};
   };
   m_aircraft->prepareForDraw();
   m_instances.clear();
-  for (const tPlaneDataPoint* p : m_planes) m_instances.push_back(instanceOf(*p, true));
+  for (const tPlaneDataPoint* p : m_vVehiclePlanes) m_instances.push_back(instanceOf(*p, true));
   m_aircraft->drawInstances(m_instances, viewProjection);
 
   m_disk->prepareForDraw();
   m_instances.clear();
-  for (const tPlaneDataPoint* p : m_disks) m_instances.push_back(instanceOf(*p, false));
+  for (const tPlaneDataPoint* p : m_vVehicleOthers) m_instances.push_back(instanceOf(*p, false));
   m_disk->drawInstances(m_instances, viewProjection);
 
   const tLngLatAlt receiver = m_store.getRefPos();
   if (!std::isnan(receiver.latLon.lat) && !std::isnan(receiver.latLon.lon) && !std::isnan(receiver.alt)) {
-    const glm::mat4 model = glmapModelMatrix(map.lngLatToGl(receiver.latLon.lon, receiver.latLon.lat),
-                                             receiver.alt, 0.0, scale);
-    m_disk->draw(model, viewProjection, kReceiverColour);
+    m_disk->draw(lngLatAltTrackToM(map, receiver, 0.0, scale), viewProjection, kReceiverColour);
   }
 }

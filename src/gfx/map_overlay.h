@@ -7,6 +7,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -47,6 +48,20 @@ class tMapOverlay {
   // Draws one frame over the map; sets the GL state it needs and restores the map's.
   void drawFrame(tInput const& input, aMapProjection& map);
 
+  // A point more than 5 s older than the display time `now` is not drawn (exactly 5 s still
+  // is). A model needs a position with an altitude (or the surface) and a track; a disk only
+  // the position.
+  static bool isTooOldForDraw(tPlaneDataPoint const& point, tTimePoint now);
+  static bool canDrawAsPlane(tPlaneDataPoint const& point);
+  static bool canDrawAsDisk(tPlaneDataPoint const& point);
+  // The model matrix of a model at `position` (altitude in feet) turned to `track` (degrees
+  // clockwise from north) and scaled uniformly, in the map's world frame of this frame.
+  static glm::mat4 lngLatAltTrackToM(aMapProjection& map, tLngLatAlt const& position, double track,
+                                     double scale);
+  // The first current aircraft (in address order) with a position: where the map centres.
+  static std::optional<nApp::tLatLon> centreTarget(std::vector<tPlaneDataPoint> const& points,
+                                                   tTimePoint now);
+
   tTimePoint displayTime() const { return m_displayTime; }
   bool isCentred() const { return m_centred; }
   std::map<long, std::unique_ptr<tGeometryTrajectory>> const& trajectories() const {
@@ -57,8 +72,8 @@ class tMapOverlay {
   tGeometryVehicle* aircraftModel() const { return m_aircraft.get(); }
   tGeometryVehicle* diskModel() const { return m_disk.get(); }
   tGeometrySphere* sphere() const { return m_sphere.get(); }
-  std::vector<const tPlaneDataPoint*> const& planesDrawn() const { return m_planes; }
-  std::vector<const tPlaneDataPoint*> const& disksDrawn() const { return m_disks; }
+  std::vector<const tPlaneDataPoint*> const& planesDrawn() const { return m_vVehiclePlanes; }
+  std::vector<const tPlaneDataPoint*> const& disksDrawn() const { return m_vVehicleOthers; }
 
  private:
   void resetTracks();
@@ -86,8 +101,8 @@ class tMapOverlay {
 
   // The frame's points and the two lists drawn from them; storage kept across frames.
   std::vector<tPlaneDataPoint> m_points;
-  std::vector<const tPlaneDataPoint*> m_planes;
-  std::vector<const tPlaneDataPoint*> m_disks;
+  std::vector<const tPlaneDataPoint*> m_vVehiclePlanes;  // drawn with the aircraft model
+  std::vector<const tPlaneDataPoint*> m_vVehicleOthers;  // drawn as disks
   std::vector<const tPlaneDataPoint*> m_current;  // drawn or not, with a position
   std::vector<tGeometryVehicle::tInstance> m_instances;
 };

@@ -14,6 +14,7 @@
 
 #include "aircraft_report.h"
 #include "gfx/map_logic.h"
+#include "gfx/map_overlay.h"
 
 namespace {
 
@@ -21,6 +22,8 @@ using namespace std::chrono_literals;
 using tSteady = std::chrono::steady_clock;
 
 tTimePoint at(std::chrono::nanoseconds t) { return tTimePoint(t); }
+// A point of the store heard at `t`.
+tPlaneDataPoint heardAt(tTimePoint t) { return {t, tProtoFrame{}}; }
 
 TEST(MapFrameCap, SixtyFramesAllowOneFrameEvery17Ms) {
   const tSteady::time_point last{1000s};
@@ -89,7 +92,7 @@ TEST(DisplayClock, NeverOverflows) {
   clock.tick(at(10s), wall, tClockSource::kFile, false, 10);
   clock.reset();
   EXPECT_EQ(clock.tick(at(10s), wall, tClockSource::kFile, false, 10), tTimePoint::max());
-  EXPECT_TRUE(glmapIsTooOld(at(10s), tTimePoint::max()));
+  EXPECT_TRUE(tMapOverlay::isTooOldForDraw(heardAt(at(10s)), tTimePoint::max()));
   EXPECT_EQ(clock.tick(at(11s), wall, tClockSource::kFile, false, 10), at(11s));
   // Hundreds of years of wall time at 10x saturate instead of wrapping round.
   EXPECT_EQ(clock.tick(at(11s), tTimePoint::max(), tClockSource::kFile, false, 10), tTimePoint::max());
@@ -105,16 +108,20 @@ TEST(DisplayClock, NeverOverflows) {
 
 TEST(MapFrameAge, FiveSecondsStillCount) {
   const tTimePoint display = at(100s);
-  EXPECT_FALSE(glmapIsTooOld(display - 5s, display));
-  EXPECT_TRUE(glmapIsTooOld(display - 5s - 1ns, display));
-  EXPECT_FALSE(glmapIsTooOld(display + 3s, display));  // newer than the display time
+  EXPECT_FALSE(tMapOverlay::isTooOldForDraw(heardAt(display - 5s), display));
+  EXPECT_TRUE(tMapOverlay::isTooOldForDraw(heardAt(display - 5s - 1ns), display));
+  // Newer than the display time: not too old.
+  EXPECT_FALSE(tMapOverlay::isTooOldForDraw(heardAt(display + 3s), display));
   // Playing at 4x with no new data for 1.5 s: 6 s past the update, so a point heard at the
   // update is gone, and after 1.25 s of wall time it was not yet.
   tDisplayClock clock;
   const tTimePoint wall = at(1000s);
   clock.tick(display, wall, tClockSource::kFile, false, 4);
-  EXPECT_TRUE(glmapIsTooOld(display, clock.tick(display, wall + 1500ms, tClockSource::kFile, false, 4)));
-  EXPECT_FALSE(glmapIsTooOld(display, clock.tick(display, wall + 1250ms, tClockSource::kFile, false, 4)));
+  const tPlaneDataPoint heard = heardAt(display);
+  EXPECT_TRUE(tMapOverlay::isTooOldForDraw(
+      heard, clock.tick(display, wall + 1500ms, tClockSource::kFile, false, 4)));
+  EXPECT_FALSE(tMapOverlay::isTooOldForDraw(
+      heard, clock.tick(display, wall + 1250ms, tClockSource::kFile, false, 4)));
 }
 
 tProtoFrame frame(double lat, double lon, double altGeo, double track, int flags = INT_MIN) {
@@ -138,8 +145,9 @@ TEST(MapFrameModels, WhatIsDrawnAsWhat) {
   };
   for (const tCase& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(glmapCanDrawAsPlane(c.f), c.plane);
-    EXPECT_EQ(glmapCanDrawAsDisk(c.f), c.disk);
+    const tPlaneDataPoint point(at(1s), c.f);
+    EXPECT_EQ(tMapOverlay::canDrawAsPlane(point), c.plane);
+    EXPECT_EQ(tMapOverlay::canDrawAsDisk(point), c.disk);
   }
   EXPECT_EQ(glmapPlaneColour(1, 1, 2), glm::vec3(1.0f, 0.1f, 0.0f));
   EXPECT_EQ(glmapPlaneColour(2, 1, 2), glm::vec3(0.56f, 1.0f, 0.0f));
@@ -200,12 +208,12 @@ TEST(MapFrameCentring, FirstCurrentAircraftWithAPosition) {
       {display - 5s, frame(30, 31, 100, 0)},    // the one
       {display, frame(40, 41, 100, 0)},
   };
-  const auto target = glmapCentreTarget(points, display);
+  const auto target = tMapOverlay::centreTarget(points, display);
   ASSERT_TRUE(target.has_value());
   EXPECT_EQ(target->lat, 30);
   EXPECT_EQ(target->lon, 31);
   points.erase(points.begin() + 2, points.end());
-  EXPECT_FALSE(glmapCentreTarget(points, display).has_value());
+  EXPECT_FALSE(tMapOverlay::centreTarget(points, display).has_value());
 }
 
 TEST(MapPicking, OnlyPointsOnTheGround) {
