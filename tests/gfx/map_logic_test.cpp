@@ -153,7 +153,6 @@ TEST(MapFrameModels, WhatIsDrawnAsWhat) {
   EXPECT_EQ(glmapPlaneColour(2, 1, 2), glm::vec3(0.56f, 1.0f, 0.0f));
   EXPECT_EQ(glmapPlaneColour(3, 3, 3), glm::vec3(1.0f, 0.1f, 0.0f));  // selected wins
   EXPECT_EQ(glmapPlaneColour(4, 1, 2), glm::vec3(1.0f, 0.75f, 0.0f));
-  EXPECT_EQ(kReceiverColour, glm::vec3(0.22f, 0.66f, 0.22f));
 }
 
 TEST(MapFrameModels, MatrixAndScale) {

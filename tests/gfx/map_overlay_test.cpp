@@ -154,6 +154,25 @@ TEST_F(tOverlayTest, ColoursDisksAndTheReceiver) {
   EXPECT_TRUE(errors().empty());
 }
 
+TEST_F(tOverlayTest, TheReceiverStandsAtItsAltitude) {
+  // Tilted and close enough for an altitude to move a point on the screen.
+  m_camera = tMercatorCamera(kWidth, kHeight, kLng, kLat, 12.0, 0.8);
+  m_store.setRefPosition(tLngLatAlt(kLat, kLng, 5000.0));
+  frame();
+  snapshot("overlay-receiver");
+  const glm::ivec2 up = screenOf(kLat, kLng, 5000.0);
+  const glm::ivec2 ground = screenOf(kLat, kLng);
+  ASSERT_GT(std::abs(up.y - ground.y), 20) << "too close to tell apart";
+  EXPECT_GT(countNear(up, 56, 168, 56, 3), 12);
+  EXPECT_EQ(countNear(ground, 56, 168, 56, 3), 0);
+  // A receiver without a known altitude is not drawn.
+  m_store.setRefPosition(tLngLatAlt(kLat, kLng, NAN));
+  frame();
+  EXPECT_EQ(countNear(up, 56, 168, 56, 10), 0);
+  EXPECT_EQ(countNear(ground, 56, 168, 56, 10), 0);
+  EXPECT_TRUE(errors().empty());
+}
+
 TEST_F(tOverlayTest, OnlyAircraftHeardWithinFiveSeconds) {
   add(report(0xA00003, kLat, kLng - 0.1, 1000, 90), kUpdate - 7s);
   add(report(0xA00002, kLat, kLng + 0.1, 1000, 90), kUpdate - 3s);
