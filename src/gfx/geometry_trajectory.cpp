@@ -130,19 +130,26 @@ tGeometryTrajectory::tNewReport tGeometryTrajectory::newReport(tPlaneDataPoint c
   return {p.time, usable ? p.frame.getLatLonAlt() : tLngLatAlt(NAN, NAN, NAN)};
 }
 
+void tGeometryTrajectory::prepareInitialPos(std::vector<tNewReport> const& reports) {
+  if (m_initialSet) return;
+  for (tNewReport const& report : reports) {
+    if (std::isnan(report.position.latLon.lat)) continue;
+    m_initial = report.position;
+    m_initialSet = true;
+    return;
+  }
+}
+
 void tGeometryTrajectory::addNew(std::vector<tNewReport> const& reports,
                                  tProjectFn const& project) {
   if (reports.empty()) return;
   m_scannedTime = std::max(m_scannedTime, reports.back().time);
+  prepareInitialPos(reports);
   glm::dvec2 origin(0.0);
   bool originKnown = false;
   bool appended = false;
   for (tNewReport const& report : reports) {
     if (std::isnan(report.position.latLon.lat)) continue;
-    if (!m_initialSet) {
-      m_initial = report.position;
-      m_initialSet = true;
-    }
     if (!originKnown) {
       origin = project(m_initial.latLon.lon, m_initial.latLon.lat);
       originKnown = true;

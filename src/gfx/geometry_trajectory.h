@@ -81,6 +81,8 @@ class tGeometryTrajectory : public aGeometry {
   static tNewReport newReport(tPlaneDataPoint const& p);
   // Whether an earlier update looked at any report, usable or not.
   bool hasScanned() const { return m_scannedTime != tTimePoint{} || !m_points.empty(); }
+  // The path's fixed origin: the first report with a position and an altitude, taken once.
+  void prepareInitialPos(std::vector<tNewReport> const& reports);
   void addNew(std::vector<tNewReport> const& reports, tProjectFn const& project);
   void restart(tTimePoint base);
   void settle();
