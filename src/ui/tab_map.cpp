@@ -96,11 +96,11 @@ void tTabMap::onFpsSlider(wxCommandEvent& event) {
 }
 
 tTabMap::tSashDecision tTabMap::sashRule(int width, int minTableWidth, int tableWidth, int pos,
-                                         int current) {
+                                         int lastSashPos) {
   if (minTableWidth >= width - pos) return {true, -1};
-  if (pos > current) return {true, pos};  // moving right: the table narrows
+  if (pos > lastSashPos) return {true, pos};  // moving right: the table narrows
   const int target = width - std::max(minTableWidth, tableWidth);
-  return {false, pos < current ? target : -1};
+  return {false, pos < lastSashPos ? target : -1};
 }
 
 void tTabMap::onSashChanging(wxSplitterEvent& event) {
@@ -110,8 +110,8 @@ void tTabMap::onSashChanging(wxSplitterEvent& event) {
   // is the table's width there; the tab's own width would also count the sash and borders.
   const int sharedWidth = m_splitter->GetClientSize().GetWidth() - m_splitter->GetSashSize() -
                           m_splitter->GetBorderSize();
-  // The direction is judged from where the sash is now: a position remembered from the last
-  // drag goes stale when the tab is resized, and there is none before the first drag.
+  // The splitter holds the position the rule last accepted or set, and keeps it true when the
+  // tab is resized or the table toggled, which a copy of our own would not.
   const tSashDecision decision = sashRule(sharedWidth, minTableWidth, m_table->GetSize().GetWidth(),
                                           event.GetSashPosition(), m_splitter->GetSashPosition());
   if (!decision.accept) event.Veto();

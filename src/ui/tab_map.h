@@ -31,15 +31,15 @@ class tTabMap : public wxPanel {
   tGlMap* mapView() const { return m_map; }
 
   // What the sash rule makes of a proposed sash position `pos` (the map pane's width), with
-  // the sash now at `current`: the table may narrow freely but never grows past the larger
-  // of `minTableWidth` and its current width. `width` less a sash position is the table's
-  // width at that position.
+  // the sash where the rule last left it at `lastSashPos`: the table may narrow freely but
+  // never grows past the larger of `minTableWidth` and its current width. `width` less a
+  // sash position is the table's width at that position.
   struct tSashDecision {
     bool accept;  // false: veto the move
     int moveTo;   // set the sash here, -1 for no move of our own
   };
   static tSashDecision sashRule(int width, int minTableWidth, int tableWidth, int pos,
-                                int current);
+                                int lastSashPos);
 
  private:
   void onSpeedSlider(wxCommandEvent& event);

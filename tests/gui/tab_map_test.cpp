@@ -1,5 +1,8 @@
 // The map tab in the running application: its panes, the table toggle, the sash rule and
-// the ribbon's two sliders.
+// the ribbon's two sliders, with a file playing and with a device connected.
+#include <chrono>
+#include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,9 +17,15 @@
 #include <wx/utils.h>
 
 #include "app_events.h"
+#include "core/devsim_process.h"
+#include "core/test_clock.h"
+#include "data_sources/data_source_file.h"
+#include "data_sources/data_source_serial.h"
 #include "gl_map.h"
 #include "gui_harness.h"
 #include "main_frame.h"
+#include "plane_data.h"
+#include "trafficgen.h"
 #include "ui/adsb_table.h"
 #include "ui/ribbon.h"
 #include "ui/tab_map.h"
@@ -25,6 +34,8 @@ using nGuiTest::pumpPending;
 using nGuiTest::pumpUntil;
 
 namespace {
+
+constexpr int kDeviceBaud = 115200;  // the simulated device's rate in configuration mode
 
 class tTabMapTest : public tAppTest {
  protected:
@@ -117,12 +128,47 @@ TEST_F(tTabMapTest, FrameRateSliderMovesInStepsOfFive) {
   }
 }
 
-TEST_F(tTabMapTest, SpeedSliderWithoutAFileSourceOnlyChangesTheLabel) {
+// A playing file takes the new speed at its next played second.
+TEST_F(tTabMapTest, SpeedSliderSetsThePaceOfAPlayingFile) {
+  const std::string path = home() + "/seconds.kvl";
+  {
+    std::ofstream file(path, std::ios::binary);
+    for (int second = 100; second < 110; ++second) file << "#T:" << second << "\r\n";
+  }
+  tTestClock clock;  // stands still: a played second ends when the test says so
+  auto source = std::make_shared<tDataSourceFile>(wxString(path), tDataSourceFile::kMinSpeed, clock);
+  frame()->setDataSource(source);
+  source->setState(tDataSourceBase::kRun);
+  uint64_t second = 0;
+  ASSERT_TRUE(clock.awaitWait(std::chrono::milliseconds(1000), &second));  // real time
+
+  moveSlider(nApp::kIdPlaybackSpeedSlider, 4);
+  EXPECT_EQ(labelOf(nApp::kIdPlaybackSpeedLabel), "Playback speed:   4x");
+  clock.advance(std::chrono::milliseconds(1000));
+  ASSERT_TRUE(clock.awaitEnd(second));
+  EXPECT_TRUE(clock.awaitWait(std::chrono::milliseconds(250)));  // four played seconds a second
+  frame()->removeDataSource();
+}
+
+// A connected device reports in real time: the slider changes only its own label.
+TEST_F(tTabMapTest, SpeedSliderLeavesAConnectedDeviceAlone) {
+  const _tTrafficScenario twoAircraftTenMinutes{tTrafficFormat::kText, 2, 600};
+  nTestDevsim::tDevsimProcess device({"--strict-baud", "--line-interval-ms", "5"},
+                                     trafficgenStream(twoAircraftTenMinutes));
+  ASSERT_TRUE(device.started());
+  g_cPlaneDataManager.clear();
+  auto source = std::make_shared<tDataSourceSerial>(device.link(), kDeviceBaud);
+  frame()->setDataSource(source);
+  ASSERT_TRUE(pumpUntil([] { return g_cPlaneDataManager.getUpdateTime() != tTimePoint{}; }));
+
   moveSlider(nApp::kIdPlaybackSpeedSlider, 7);
   EXPECT_EQ(labelOf(nApp::kIdPlaybackSpeedLabel), "Playback speed:   7x");
-  EXPECT_EQ(frame()->getDataSource(), nullptr);
-  moveSlider(nApp::kIdPlaybackSpeedSlider, 10);
-  EXPECT_EQ(labelOf(nApp::kIdPlaybackSpeedLabel), "Playback speed:  10x");
+  EXPECT_EQ(frame()->getDataSource(), source);
+  EXPECT_EQ(source->getState(), tDataSourceBase::kRun);
+  // The device's traffic goes on arriving.
+  const tTimePoint moved = g_cPlaneDataManager.getUpdateTime();
+  EXPECT_TRUE(pumpUntil([&] { return g_cPlaneDataManager.getUpdateTime() > moved; }));
+  frame()->removeDataSource();
 }
 
 // The application as it starts, its map tab not yet shown.
@@ -200,7 +246,7 @@ TEST(TabMapSashRule, Table) {
   // 1000 wide in all; a table that needs 300 and is 400 wide, the sash at 600.
   struct Case {
     const char* name;
-    int minTable, tableWidth, pos, current;
+    int minTable, tableWidth, pos, lastSashPos;
     bool accept;
     int moveTo;
   };
@@ -214,7 +260,7 @@ TEST(TabMapSashRule, Table) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    const auto d = tTabMap::sashRule(1000, c.minTable, c.tableWidth, c.pos, c.current);
+    const auto d = tTabMap::sashRule(1000, c.minTable, c.tableWidth, c.pos, c.lastSashPos);
     EXPECT_EQ(d.accept, c.accept);
     EXPECT_EQ(d.moveTo, c.moveTo);
   }
