@@ -96,20 +96,25 @@ class tCanvasTest : public tAppTest {
     return *m_canvas->GetMap();
   }
   void mouse(wxEventType type, int x, int y, bool left = false, bool right = false, bool middle = false) {
+    mouseOn(m_canvas, type, x, y, left, right, middle);
+  }
+  static void mouseOn(wxTangram* canvas, wxEventType type, int x, int y, bool left = false,
+                      bool right = false, bool middle = false) {
     wxMouseEvent event(type);
     event.SetPosition(wxPoint(x, y));
     event.m_leftDown = left;
     event.m_rightDown = right;
     event.m_middleDown = middle;
-    event.SetEventObject(m_canvas);
-    m_canvas->GetEventHandler()->ProcessEvent(event);
+    event.SetEventObject(canvas);
+    canvas->GetEventHandler()->ProcessEvent(event);
   }
-  void wheel(int x, int y, int rotation, int delta) {
+  void wheel(int x, int y, int rotation, int delta) { wheelOn(m_canvas, x, y, rotation, delta); }
+  static void wheelOn(wxTangram* canvas, int x, int y, int rotation, int delta) {
     wxMouseEvent event(wxEVT_MOUSEWHEEL);
     event.SetPosition(wxPoint(x, y));
     event.m_wheelRotation = rotation;
     event.m_wheelDelta = delta;
-    m_canvas->GetEventHandler()->ProcessEvent(event);
+    canvas->GetEventHandler()->ProcessEvent(event);
   }
 
   wxFrame* m_window = nullptr;
@@ -117,19 +122,52 @@ class tCanvasTest : public tAppTest {
   int64_t m_nowMs = 1700000000000;
 };
 
-TEST_F(tCanvasTest, NoMapBeforeTheFirstFrameAndInputIsIgnored) {
-  // The first paint may already have run; a fresh canvas that never painted has no map.
+// A canvas has no map until its first frame: the gestures of that time reach nothing and
+// leave nothing behind, so the map starts as the scene puts it, and a press held since then
+// starts no drag of its own.
+TEST_F(tCanvasTest, GesturesBeforeTheFirstFrameAreDropped) {
+  double sceneLng = 0, sceneLat = 0;
+  const Tangram::Map& untouched = map();
+  untouched.getPosition(sceneLng, sceneLat);
+
+  auto* window = new wxFrame(nullptr, wxID_ANY, "later", wxDefaultPosition, wxSize(kWidth, kHeight));
   wxGLAttributes attributes;
   attributes.PlatformDefaults().Defaults().EndList();
-  auto* hidden = new wxTangram(m_window, attributes, wxID_ANY, "x", "", "/nonexistent.yaml");
-  hidden->Hide();
-  EXPECT_EQ(hidden->GetMap(), nullptr);
-  wxMouseEvent event(wxEVT_MOUSEWHEEL);
-  event.m_wheelRotation = 120;
-  event.m_wheelDelta = 120;
-  hidden->GetEventHandler()->ProcessEvent(event);
-  EXPECT_EQ(hidden->GetMap(), nullptr);
-  hidden->Destroy();
+  auto* later = new wxTangram(window, attributes, wxID_ANY, "later", "", TRAVONEL_MAP_DATA_DIR "/refill-zinc.yaml");
+  auto* sizer = new wxBoxSizer(wxVERTICAL);
+  sizer->Add(later, 1, wxEXPAND);
+  window->SetSizer(sizer);
+  window->SetClientSize(kWidth, kHeight);
+  ASSERT_EQ(later->GetMap(), nullptr);  // not shown: not painted
+  wheelOn(later, 100, 50, 240, 120);
+  mouseOn(later, wxEVT_MOTION, 200, 100);
+  mouseOn(later, wxEVT_MOTION, 200, 250, false, true);  // a right drag: tilt and turn
+  mouseOn(later, wxEVT_MIDDLE_DOWN, 150, 120);
+  mouseOn(later, wxEVT_MOTION, 150, 60, false, false, true);
+  mouseOn(later, wxEVT_LEFT_DOWN, 10, 10, true);
+  mouseOn(later, wxEVT_MOTION, 10, 10, true);
+  mouseOn(later, wxEVT_MOTION, 60, 40, true);  // the left button stays down
+
+  window->Show();
+  ASSERT_TRUE(pumpUntil([&] {
+    later->Refresh();
+    return later->GetMap() != nullptr && later->GetMap()->getZoom() == kSceneStartZoom;
+  }));
+  Tangram::Map& m = *later->GetMap();
+  double lng = 0, lat = 0;
+  m.getPosition(lng, lat);
+  EXPECT_EQ(m.getRotation(), 0.0f);
+  EXPECT_EQ(m.getTilt(), 0.0f);
+  EXPECT_NEAR(lng, sceneLng, 1e-9);
+  EXPECT_NEAR(lat, sceneLat, 1e-9);
+  // The next motion of the held press only starts a drag.
+  mouseOn(later, wxEVT_MOTION, 110, 90, true);
+  m.getPosition(lng, lat);
+  EXPECT_NEAR(lng, sceneLng, 1e-9);
+  EXPECT_NEAR(lat, sceneLat, 1e-9);
+  mouseOn(later, wxEVT_LEFT_UP, 110, 90);
+  EXPECT_FALSE(m.isAnimating());  // nor a fling
+  window->Destroy();
 }
 
 TEST_F(tCanvasTest, WheelZoomsAboutThePointer) {
