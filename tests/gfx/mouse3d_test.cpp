@@ -1,6 +1,20 @@
-// The 3D-mouse backends: none installed, the spacenav daemon (absent on a test machine, or
-// present), and the one tests feed with events.
+// The 3D-mouse backends: none installed, the spacenav daemon (a stand-in of the test's own
+// on a socket libspnav is pointed at), and the one tests feed with events.
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "mouse3d/mouse3d.h"
 
@@ -8,6 +22,146 @@ namespace {
 
 using nMouse3d::tMotion;
 using nMouse3d::tOpenResult;
+
+constexpr int kDeadlineMs = 30000;  // only a hang misses it
+
+// Waits until `fd` has something to read (or its peer closed); false at the deadline.
+bool readable(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  return ::poll(&p, 1, kDeadlineMs) == 1;
+}
+
+// Writes the whole packet; false when the peer has gone (without the signal that would end
+// the test program).
+bool sendAll(int fd, const void* data, size_t size) {
+  return ::send(fd, data, size, MSG_NOSIGNAL) == static_cast<ssize_t>(size);
+}
+
+// Reads `size` bytes; fewer when the peer closes first or nothing comes before the deadline.
+size_t readAll(int fd, void* data, size_t size) {
+  size_t got = 0;
+  while (got < size && readable(fd)) {
+    const ssize_t n = ::read(fd, static_cast<char*>(data) + got, size - got);
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  return got;
+}
+
+// A spacenav daemon of the test's own, on a socket in a fresh folder that libspnav finds
+// through SPNAV_SOCKET. It serves one client at a time, on a thread of its own, in one of
+// two ways: as a daemon of the first protocol, which answers no request and sends the events
+// it is given once the client has set its sensitivity; or as a newer daemon (protocol 1)
+// without a device, which answers every request with a failure.
+class tSpacenavd {
+ public:
+  using tPacket = std::array<int32_t, 8>;  // the protocol's unit: eight 32-bit numbers
+  enum class tKind { kFirstProtocol, kNoDevice };
+  struct tSession {
+    bool closed = false;   // the client closed its connection
+    std::string received;  // every byte it sent
+  };
+
+  static constexpr int32_t kMotion = 0;  // the first number of an event
+  static constexpr int32_t kPress = 1;
+  static constexpr int32_t kRelease = 2;
+  static constexpr int kFailed = 6;  // where an answer carries its status
+
+  tSpacenavd() {
+    char folder[] = "/tmp/travonel-spnav-XXXXXX";
+    if (::mkdtemp(folder) == nullptr) return;
+    m_folder = folder;
+    m_path = m_folder + "/spnav.sock";
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, m_path.c_str(), sizeof address.sun_path - 1);
+    m_listen = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    if (m_listen < 0 || ::bind(m_listen, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(m_listen, 1) != 0) {
+      return;
+    }
+    ::setenv("SPNAV_SOCKET", m_path.c_str(), 1);
+    m_ok = true;
+  }
+  ~tSpacenavd() {
+    if (m_thread.joinable()) m_thread.join();
+    ::unsetenv("SPNAV_SOCKET");
+    if (m_listen >= 0) ::close(m_listen);
+    ::unlink(m_path.c_str());
+    ::rmdir(m_folder.c_str());
+  }
+  tSpacenavd(tSpacenavd const&) = delete;
+  tSpacenavd& operator=(tSpacenavd const&) = delete;
+
+  bool ok() const { return m_ok; }
+  // Serves the next client; finish() tells what it did.
+  void serve(tKind kind, std::vector<tPacket> events = {}) {
+    m_session = tSession{};
+    m_thread = std::thread([this, kind, events] { session(kind, events); });
+  }
+  tSession finish() {
+    if (m_thread.joinable()) m_thread.join();
+    return m_session;
+  }
+
+ private:
+  void session(tKind kind, std::vector<tPacket> const& events) {
+    if (!readable(m_listen)) return;
+    const int client = ::accept(m_listen, nullptr, nullptr);
+    if (client < 0) return;
+    int32_t request = 0;  // the client asks for a newer protocol first
+    keep(&request, readAll(client, &request, sizeof request));
+    if (kind == tKind::kFirstProtocol) {
+      float sensitivity = 0;  // what the client sends when its request goes unanswered
+      keep(&sensitivity, readAll(client, &sensitivity, sizeof sensitivity));
+      for (tPacket const& event : events) {
+        if (!sendAll(client, event.data(), sizeof event)) break;
+      }
+    } else {
+      const int32_t protocol = 1;
+      if (sendAll(client, &protocol, sizeof protocol)) {
+        tPacket packet{};
+        while (readAll(client, packet.data(), sizeof packet) == sizeof packet) {
+          keep(packet.data(), sizeof packet);
+          packet[kFailed] = -1;
+          if (!sendAll(client, packet.data(), sizeof packet)) break;
+        }
+      }
+    }
+    char rest[64];
+    size_t got = 0;
+    while ((got = readAll(client, rest, sizeof rest)) == sizeof rest) keep(rest, got);
+    keep(rest, got);
+    // Nothing more within the deadline means the client hung up rather than went quiet.
+    m_session.closed = readable(client) && ::read(client, rest, 1) == 0;
+    ::close(client);
+  }
+  void keep(const void* data, size_t size) {
+    m_session.received.append(static_cast<const char*>(data), size);
+  }
+
+  bool m_ok = false;
+  std::string m_folder;
+  std::string m_path;
+  int m_listen = -1;
+  std::thread m_thread;
+  tSession m_session;
+};
+
+tSpacenavd::tPacket motionEvent(std::array<int32_t, 6> const& axes, int32_t periodMs) {
+  return {tSpacenavd::kMotion, axes[0], axes[1], axes[2], axes[3], axes[4], axes[5], periodMs};
+}
+tSpacenavd::tPacket buttonEvent(int32_t type, int32_t button) { return {type, button, 0, 0, 0, 0, 0, 0}; }
+
+// The next motion event, waiting for it to arrive; false at the deadline.
+bool nextMotion(nMouse3d::aBackend& backend, tMotion& motion) {
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(kDeadlineMs);
+  while (!backend.poll(motion)) {
+    if (std::chrono::steady_clock::now() > giveUp) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
 
 TEST(Mouse3d, WithoutADriver) {
   auto none = nMouse3d::makeNullBackend();
@@ -17,17 +171,43 @@ TEST(Mouse3d, WithoutADriver) {
   none->close();
 }
 
-TEST(Mouse3d, SpacenavOpensOrSaysWhyNot) {
+TEST(Mouse3d, SpacenavHandsOutMotionInOrderAndNothingElse) {
+  tSpacenavd daemon;
+  ASSERT_TRUE(daemon.ok());
+  daemon.serve(tSpacenavd::tKind::kFirstProtocol,
+               {buttonEvent(tSpacenavd::kPress, 3), motionEvent({1, 2, 3, 4, 5, 6}, 16),
+                buttonEvent(tSpacenavd::kRelease, 3), motionEvent({-7, 0, 0, 0, 0, 9}, 8)});
   auto spnav = nMouse3d::makeSpnavBackend();
-  const tOpenResult result = spnav->open("Travonel").result;
-  // Without a daemon: no driver; with one, opened or without a device. Never a hang.
-  EXPECT_NE(result, tOpenResult::kInitFailed);
+  ASSERT_EQ(spnav->open("Travonel").result, tOpenResult::kOpened);
   tMotion motion;
-  if (result != tOpenResult::kOpened) {
-    EXPECT_FALSE(spnav->poll(motion));
-  }
+  ASSERT_TRUE(nextMotion(*spnav, motion));
+  EXPECT_EQ(motion.axes, (std::array<int, 6>{1, 2, 3, 4, 5, 6}));  // TX, TY, TZ, RX, RY, RZ
+  EXPECT_EQ(motion.periodMs, 16u);
+  ASSERT_TRUE(nextMotion(*spnav, motion));
+  EXPECT_EQ(motion.axes, (std::array<int, 6>{-7, 0, 0, 0, 0, 9}));
+  EXPECT_EQ(motion.periodMs, 8u);
+  EXPECT_FALSE(spnav->poll(motion));  // the buttons are not motion
   spnav->close();
+  EXPECT_TRUE(daemon.finish().closed);
   spnav->close();  // twice is harmless
+}
+
+TEST(Mouse3d, SpacenavWithoutADeviceLetsTheConnectionGo) {
+  tSpacenavd daemon;
+  ASSERT_TRUE(daemon.ok());
+  daemon.serve(tSpacenavd::tKind::kNoDevice);
+  auto spnav = nMouse3d::makeSpnavBackend();
+  EXPECT_EQ(spnav->open("Travonel").result, tOpenResult::kNoDevice);
+  const tSpacenavd::tSession session = daemon.finish();
+  EXPECT_TRUE(session.closed);
+  EXPECT_NE(session.received.find("Travonel"), std::string::npos);  // it named itself
+  tMotion motion;
+  EXPECT_FALSE(spnav->poll(motion));
+  // The process has one connection to the daemon: the next try gets it.
+  daemon.serve(tSpacenavd::tKind::kFirstProtocol);
+  EXPECT_EQ(spnav->open("Travonel").result, tOpenResult::kOpened);
+  spnav->close();
+  EXPECT_TRUE(daemon.finish().closed);
 }
 
 TEST(Mouse3d, InjectedEvents) {
