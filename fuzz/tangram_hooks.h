@@ -6,6 +6,7 @@
 
 namespace Tangram {
 void logMsg(const char*, ...) {}
+void logWarning(const char*, ...) {}
 void setCurrentThreadPriority(int) {}
 void initGLExtensions() {}
 }  // namespace Tangram

@@ -1,5 +1,8 @@
-// The renderer's platform on wxWidgets: its log hook, its fallback fonts and repaint
-// requests from the renderer's threads.
+// The renderer's platform on wxWidgets: its log hooks, its fallback fonts and repaint
+// requests from the renderer's threads; the renderer's failures as the application's log
+// shows them.
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -9,6 +12,7 @@
 
 #include "core/wx_environment.h"
 #include "gui_harness.h"
+#include "tangram/log.h"
 #include "wxtangram.h"
 #include "wxtangramplatform.h"
 
@@ -16,7 +20,38 @@ using nGuiTest::pumpUntil;
 
 namespace {
 
-class tPlatformTest : public tAppTest {};
+// Counts its paints.
+class tCountingCanvas : public wxTangram {
+ public:
+  using wxTangram::wxTangram;
+  bool Render() override {
+    ++m_renders;
+    return wxTangram::Render();
+  }
+  int m_renders = 0;
+};
+
+class tPlatformTest : public tAppTest {
+ protected:
+  // A shown canvas in a window of its own, loading `scenePath`.
+  tCountingCanvas* showCanvas(const wxString& scenePath, const wxString& apiKey = "") {
+    auto* window = new wxFrame(nullptr, wxID_ANY, "map", wxDefaultPosition, wxSize(200, 150));
+    wxGLAttributes attributes;
+    attributes.PlatformDefaults().Defaults().EndList();
+    auto* canvas = new tCountingCanvas(window, attributes, wxID_ANY, "map", apiKey, scenePath);
+    window->Show();
+    return canvas;
+  }
+  // The application log's lines that hold `text`, after the application has closed.
+  std::vector<std::string> logLinesWith(const std::string& text) {
+    std::ifstream log(logPath());
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(log, line);) {
+      if (line.find(text) != std::string::npos) lines.push_back(line);
+    }
+    return lines;
+  }
+};
 
 TEST_F(tPlatformTest, LogHookStripsLineEndsAndLogsAtDebugLevel) {
   struct Case {
@@ -60,23 +95,8 @@ TEST_F(tPlatformTest, FallbackFontsInOrder) {
   platform.requestRender();  // without a canvas: nothing to repaint, nothing breaks
 }
 
-// Counts its paints.
-class tCountingCanvas : public wxTangram {
- public:
-  using wxTangram::wxTangram;
-  bool Render() override {
-    ++m_renders;
-    return wxTangram::Render();
-  }
-  int m_renders = 0;
-};
-
 TEST_F(tPlatformTest, RepaintRequestsFromOtherThreadsReachTheGuiThread) {
-  auto* window = new wxFrame(nullptr, wxID_ANY, "map", wxDefaultPosition, wxSize(200, 150));
-  wxGLAttributes attributes;
-  attributes.PlatformDefaults().Defaults().EndList();
-  auto* canvas = new tCountingCanvas(window, attributes, wxID_ANY, "map", "", "/nonexistent/scene.yaml");
-  window->Show();
+  tCountingCanvas* canvas = showCanvas("/nonexistent/scene.yaml");
   ASSERT_TRUE(pumpUntil([&] { return canvas->GetMap() != nullptr; }));
   // An idle map draws nothing more.
   nGuiTest::pumpPending();
@@ -91,8 +111,66 @@ TEST_F(tPlatformTest, RepaintRequestsFromOtherThreadsReachTheGuiThread) {
   });
   worker.join();
   EXPECT_TRUE(pumpUntil([&] { return canvas->m_renders > before; }));
-  window->Destroy();
+  canvas->GetParent()->Destroy();
   nGuiTest::pumpPending();
+}
+
+// The application logs from level Information up: what the user must find there comes as a
+// warning, named by its file, with the key nowhere.
+TEST_F(tPlatformTest, SceneAndMBTilesFailuresAreWarningsInTheLog) {
+  const std::string folder = home() + "/maps";
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder + "/scene.yaml") << "global: { sdk_mapzen_api_key: '' }\n"
+                                           "sources:\n  osm: { mbtiles: absent.mbtiles }\n";
+  const wxString kKey = "s3cret-key";
+  tCountingCanvas* broken = showCanvas(home() + "/missing/scene.yaml", kKey);
+  tCountingCanvas* missingFile = showCanvas(folder + "/scene.yaml", kKey);
+  EXPECT_TRUE(pumpUntil([&] { return broken->GetMap() != nullptr && missingFile->GetMap() != nullptr; }));
+  const auto bothLogged = [&] {
+    wxLog::FlushActive();
+    return logLinesWith("missing/scene.yaml not loaded").size() == 1 && logLinesWith("absent.mbtiles").size() == 1;
+  };
+  EXPECT_TRUE(pumpUntil(bothLogged));
+  closeApp();
+  const auto scene = logLinesWith("Scene " + home() + "/missing/scene.yaml not loaded: ");
+  ASSERT_EQ(scene.size(), 1u);
+  EXPECT_NE(scene[0].find("Warning: "), std::string::npos) << scene[0];
+  const auto mbtiles = logLinesWith("MBTiles " + folder + "/absent.mbtiles not opened: file not found");
+  ASSERT_EQ(mbtiles.size(), 1u);
+  EXPECT_NE(mbtiles[0].find("Warning: "), std::string::npos) << mbtiles[0];
+  EXPECT_TRUE(logLinesWith("s3cret").empty());
+}
+
+// A Latin-1 file name or a message cut inside a character reaches the log with the bad bytes
+// replaced (U+FFFD), never as an empty line.
+TEST_F(tPlatformTest, TextThatIsNotUtf8StillReachesTheLog) {
+  const std::string kReplaced = "\xEF\xBF\xBD";
+  struct Case {
+    const char* name;
+    std::string message;
+    std::string logged;
+  };
+  // The prefixes are 5 bytes: the cut at 2047 falls inside the character after the x's.
+  const Case kCases[] = {
+      {"Latin-1 file name", "latin /maps/caf\xE9.mbtiles", "latin /maps/caf" + kReplaced + ".mbtiles"},
+      {"cut inside a two-byte character", "cut2 " + std::string(2041, 'x') + "\xC3\xA9 rest",
+       "cut2 " + std::string(2041, 'x')},
+      {"cut inside a three-byte character", "cut3 " + std::string(2040, 'x') + "\xE2\x82\xAC rest",
+       "cut3 " + std::string(2040, 'x')},
+      {"stray and overlong bytes", "stray \x80 \xC0\xAF end",
+       "stray " + kReplaced + " " + kReplaced + kReplaced + " end"},
+      {"surrogate", "surrogate \xED\xA0\x80.", "surrogate " + kReplaced + kReplaced + kReplaced + "."},
+      {"valid text stays", "valid Z\xC3\xBCrich \xE2\x82\xAC \xF0\x9F\x9B\xA9",
+       "valid Z\xC3\xBCrich \xE2\x82\xAC \xF0\x9F\x9B\xA9"},
+  };
+  for (const auto& c : kCases) Tangram::logWarning("%s", c.message.c_str());
+  closeApp();
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const auto lines = logLinesWith(c.logged.substr(0, 5));
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].substr(lines[0].find("Warning: ") + 9), c.logged);
+  }
 }
 
 }  // namespace

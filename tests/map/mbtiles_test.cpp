@@ -10,13 +10,20 @@
 #include <protozero/pbf_reader.hpp>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "core/temp_dir.h"
 #include "map/log_capture.h"
+#include "map/mbtiles_files.h"
 
 namespace {
 
 using Tangram::MBTilesSource;
+using nTestMap::kEmptyMetadataTable;
+using nTestMap::kEndlessTilesView;
+using nTestMap::kSilentTilesView;
+using nTestMap::kZoomRangeTable;
+using nTestMap::writeDatabase;
 
 constexpr double kPi = 3.14159265358979323846;
 
@@ -275,6 +282,111 @@ TEST(MBTilesSource, CorruptPagesNeverCrash) {
   std::cerr << "scrambled pages: " << opened << " opened, " << refused << " refused\n";
 }
 
+// A clock that moves one millisecond at each look: a query's time limit becomes a count of work.
+MBTilesSource::tClockMs steppingClock(std::shared_ptr<std::atomic<int64_t>> looks) {
+  return [looks] { return int64_t((*looks)++); };
+}
+
+TEST(MBTilesSource, EndlessQueriesRefuseTheFile) {
+  nTestFiles::tTempDir dir;
+  struct tCase {
+    const char* name;
+    std::vector<std::string> schema;
+  };
+  const tCase kCases[] = {
+      {"no zoom range, endless tiles", {kEmptyMetadataTable, kEndlessTilesView}},
+      {"endless metadata",
+       {"CREATE VIEW metadata AS WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n) "
+        "SELECT 'minzoom' AS name, '0' AS value FROM n",
+        "CREATE TABLE tiles (zoom_level INTEGER, tile_column INTEGER, tile_row INTEGER, tile_data BLOB)"}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const auto path = writeDatabase(dir / (std::string(c.name) + ".mbtiles"), c.schema);
+    auto looks = std::make_shared<std::atomic<int64_t>>(0);
+    std::string error;
+    EXPECT_EQ(MBTilesSource::open(path.string(), error, nullptr, steppingClock(looks)), nullptr);
+    EXPECT_NE(error.find("ran past " + std::to_string(MBTilesSource::kOpenTimeoutMs) + " ms"), std::string::npos)
+        << error;
+    EXPECT_GE(*looks, MBTilesSource::kOpenTimeoutMs);
+  }
+
+  // With a zoom range the file opens; its first tile read runs into the limit and ends it.
+  const auto silent = writeDatabase(dir / "silent.mbtiles", {kZoomRangeTable, kSilentTilesView});
+  auto looks = std::make_shared<std::atomic<int64_t>>(0);
+  std::string error;
+  auto source = MBTilesSource::open(silent.string(), error, nullptr, steppingClock(looks));
+  ASSERT_NE(source, nullptr) << error;
+  nTestMap::clearLog();
+  EXPECT_FALSE(source->getTile(3, 4, 2).has_value());
+  EXPECT_GE(*looks, MBTilesSource::kTileQueryTimeoutMs);
+  const int64_t spent = *looks;
+  EXPECT_FALSE(source->getTile(3, 4, 3).has_value());
+  EXPECT_EQ(*looks, spent) << "a refused file is not asked again";
+  EXPECT_EQ(nTestMap::countWarnings("silent.mbtiles refused"), 1u);
+}
+
+TEST(MBTilesSource, StopAndInterruptEndAQueryUnderWay) {
+  nTestFiles::tTempDir dir;
+  // A clock that stands still: only the flags can end these queries.
+  const MBTilesSource::tClockMs frozen = [] { return int64_t(0); };
+  const auto endless = writeDatabase(dir / "endless.mbtiles", {kEmptyMetadataTable, kEndlessTilesView});
+  std::atomic<bool> stop{false};
+  std::unique_ptr<MBTilesSource> opened;
+  std::string error;
+  std::thread opener([&] { opened = MBTilesSource::open(endless.string(), error, &stop, frozen); });
+  stop = true;
+  opener.join();
+  EXPECT_EQ(opened, nullptr);
+  EXPECT_EQ(error, "stopped");
+
+  const auto silent = writeDatabase(dir / "silent.mbtiles", {kZoomRangeTable, kSilentTilesView});
+  auto source = MBTilesSource::open(silent.string(), error, nullptr, frozen);
+  ASSERT_NE(source, nullptr) << error;
+  nTestMap::clearLog();
+  std::optional<std::vector<char>> tile = std::vector<char>{'x'};
+  std::thread reader([&] { tile = source->getTile(3, 4, 2); });
+  source->interrupt();
+  reader.join();
+  EXPECT_FALSE(tile.has_value());
+  EXPECT_FALSE(source->getTile(3, 4, 3).has_value());
+  EXPECT_EQ(nTestMap::countWarnings(""), 0u) << "stopping is no fault of the file";
+}
+
+TEST(MBTilesSource, BlobsOverTheCapAreSkippedBeforeTheyAreCopied) {
+  nTestFiles::tTempDir dir;
+  const std::string cap = std::to_string(Tangram::kMaxTileBytes);
+  // XYZ (z, x, y) -> its blob; TMS rows in the view.
+  const auto path = writeDatabase(
+      dir / "blobs.mbtiles",
+      {kZoomRangeTable, "CREATE VIEW tiles AS SELECT 0 AS zoom_level, 0 AS tile_column, 0 AS tile_row, "
+                   "zeroblob(900000000) AS tile_data UNION ALL SELECT 1, 0, 0, zeroblob(" + cap + " + 1) "
+                   "UNION ALL SELECT 1, 1, 0, zeroblob(" + cap + ") UNION ALL SELECT 1, 0, 1, randomblob(900000000)"});
+  EXPECT_LT(std::filesystem::file_size(path), 16384u);
+  std::string error;
+  auto source = MBTilesSource::open(path.string(), error);
+  ASSERT_NE(source, nullptr) << error;
+  nTestMap::clearLog();
+  struct tCase {
+    const char* name;
+    tTileId id;
+    std::optional<size_t> bytes;
+  };
+  const tCase kCases[] = {
+      {"900 MB of zeros", {0, 0, 0}, std::nullopt},
+      {"one byte over the cap", {1, 0, 1}, std::nullopt},
+      {"at the cap", {1, 1, 1}, Tangram::kMaxTileBytes},
+      {"900 MB of noise", {1, 0, 0}, std::nullopt},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const auto tile = source->getTile(c.id.z, c.id.x, c.id.y);
+    EXPECT_EQ(tile ? std::optional<size_t>(tile->size()) : std::nullopt, c.bytes);
+  }
+  EXPECT_EQ(nTestMap::countLogged("too large"), 3u);
+  EXPECT_EQ(nTestMap::countLogged("damaged"), 0u);
+}
+
 TEST(InflateTileData, Table) {
   const std::string tile = "\x1a\x10 a vector tile";
   const std::string gzip = compress(tile, true);
@@ -295,6 +407,7 @@ TEST(InflateTileData, Table) {
       {"gzip header only", gzip.substr(0, 10), false, ""},
       {"gzip without its trailer", gzip.substr(0, gzip.size() - 4), false, ""},
       {"zlib with a flipped byte", zlib.substr(0, 4) + char(zlib[4] ^ 0x55) + zlib.substr(5), false, ""},
+      {"plain data over the cap", std::string(Tangram::kMaxTileBytes + 1, '\x1a'), false, ""},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);

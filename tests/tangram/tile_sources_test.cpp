@@ -1,5 +1,6 @@
 // Tiles from a tile service: the key travels in the URL and nowhere else, tiles seen once
 // come back from the disk cache without a network, an untrusted certificate gets nothing.
+// Tiles from MBTiles files: a hostile file never holds up the map.
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "map/log_capture.h"
+#include "map/mbtiles_files.h"
 #include "map/test_ca.h"
 #include "map/tile_server.h"
 #include "tangram/map.h"
@@ -136,6 +138,27 @@ TEST_F(tTileSourceTest, HttpsNeedsATrustedCertificate) {
   auto trusting = std::make_shared<nTestMap::tUrlClientPlatform>((m_dir / "ca.pem").string());
   showIsland(trusting.get(), trusting, scene);
   EXPECT_GT(cachedFiles(), 0u);
+}
+
+// The file is opened, and queried, off the GUI thread: update() keeps returning while the
+// files run into their time limits, and each is refused with a warning that names it.
+TEST_F(tTileSourceTest, HostileMBTilesFilesNeverHoldUpTheMap) {
+  nTestMap::writeDatabase(m_dir / "endless.mbtiles", {nTestMap::kEmptyMetadataTable, nTestMap::kEndlessTilesView});
+  nTestMap::writeDatabase(m_dir / "silent.mbtiles", {nTestMap::kZoomRangeTable, nTestMap::kSilentTilesView});
+  const fs::path scene = m_dir / "scene.yaml";
+  std::ofstream(scene) << "camera: { position: [10.05, 54.03], zoom: 9 }\n"
+                          "sources:\n  endless: { mbtiles: endless.mbtiles }\n  silent: { mbtiles: silent.mbtiles }\n"
+                          "layers:\n  water: { data: { source: silent, layer: water },"
+                          " draw: { polygons: { color: blue } } }\n";
+  auto platform = std::make_shared<nTestMap::tTestPlatform>();
+  Map map(platform);
+  map.resize(400, 300);
+  map.loadSceneAsync("file://" + scene.string(), true);
+  EXPECT_TRUE(nTestMap::updateUntil(map, [] {
+    return nTestMap::countWarnings("endless.mbtiles not opened") == 1 &&
+           nTestMap::countWarnings("silent.mbtiles refused") == 1;
+  }));
+  EXPECT_FLOAT_EQ(map.getZoom(), 9.0f) << "the scene comes without the files";
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "renderer.h"
 #include "scene.h"
 #include "tangram/log.h"
+#include "tangram/mbtiles.h"
 #include "tile_manager.h"
 
 namespace Tangram {
@@ -77,7 +78,7 @@ class tMapImpl {
   // Scene loading on a thread of its own; the GUI thread takes the result in update().
   std::mutex m_loadMutex;
   std::thread m_loader;
-  bool m_stopping = false;
+  std::atomic<bool> m_stopping{false};  // written under the mutex; an MBTiles file opening reads it
   uint64_t m_loadGeneration = 0;
   std::shared_ptr<tScene> m_loaded;
   bool m_loadedUsePosition = false;
@@ -102,6 +103,7 @@ class tMapImpl {
     return m_stopping;
   }
   bool fetchScene(const std::string& url, std::string& text, std::string& error);
+  void openMBTiles(tScene& scene);
   void startLoad(bool usePosition);
   void takeLoadedScene();
 
@@ -200,10 +202,13 @@ void tMapImpl::startLoad(bool usePosition) {
     auto scene = std::make_shared<tScene>();
     bool ok = fetchScene(url, text, error);
     if (ok) ok = sceneRead(text, url, updates, *scene, error);
+    if (ok) openMBTiles(*scene);
     if (!ok) {
       // The scene names the key in its text: say only where it came from and why it failed.
-      logMsg("Scene %s not loaded: %s\n", Url(url).hasHttpScheme() ? "(remote)" : url.c_str(),
-             error.c_str());
+      const Url where(url);
+      logWarning("Scene %s not loaded: %s\n",
+                 where.hasHttpScheme() ? "(remote)" : where.hasFileScheme() ? where.path().c_str() : url.c_str(),
+                 error.c_str());
       m_sceneLoading = false;
       m_platform->requestRender();
       return;
@@ -216,6 +221,19 @@ void tMapImpl::startLoad(bool usePosition) {
     }
     m_platform->requestRender();
   });
+}
+
+// Here and not when the tile manager takes the scene: a slow or hostile file must not hold
+// up the GUI thread. A source whose file cannot be used goes on with its URL, if it has one.
+void tMapImpl::openMBTiles(tScene& scene) {
+  for (tSourceDef& source : scene.sources) {
+    if (source.mbtiles.empty()) continue;
+    std::string error;
+    source.mbtilesFile = MBTilesSource::open(source.mbtiles, error, &m_stopping);
+    if (!source.mbtilesFile && !m_stopping) {
+      logWarning("MBTiles %s not opened: %s\n", source.mbtiles.c_str(), error.c_str());
+    }
+  }
 }
 
 void tMapImpl::takeLoadedScene() {

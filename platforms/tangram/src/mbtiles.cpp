@@ -5,6 +5,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
@@ -15,8 +16,6 @@ namespace Tangram {
 
 namespace {
 
-// Tiles are a few hundred kilobytes unpacked; far more is a broken or hostile blob.
-constexpr size_t kMaxInflatedTileBytes = size_t(32) << 20;
 constexpr size_t kInflateChunkBytes = size_t(64) << 10;
 // Deeper than any tile set goes, and keeps 2^z within an int.
 constexpr int kMaxZoom = 30;
@@ -25,6 +24,15 @@ constexpr int kBusyTimeoutMs = 2000;
 // A file whose every tile is bad must not flood the log.
 constexpr size_t kMaxReportedTiles = 256;
 constexpr size_t kSqliteHeaderBytes = 100;
+// A tile at the cap and the rest of its row fit; no value a hostile view makes grows past it.
+constexpr int kMaxSqlValueBytes = int(2 * kMaxTileBytes);
+// Virtual machine steps between two looks at the clock and the stop flags: microseconds.
+constexpr int kProgressSteps = 1000;
+
+int64_t steadyNowMs() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
 
 uint32_t bigEndian(const unsigned char* bytes, int count) {
   uint32_t value = 0;
@@ -81,12 +89,18 @@ bool isZlib(const unsigned char* d, size_t size) {
   return size >= 2 && (d[0] & 0x0F) == Z_DEFLATED && (d[0] >> 4) <= 7 && ((d[0] << 8) | d[1]) % 31 == 0;
 }
 
+bool isCompressed(const char* data, size_t size) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(data);
+  return isGzip(bytes, size) || isZlib(bytes, size);
+}
+
 }  // namespace
 
 bool inflateTileData(const char* data, size_t size, std::vector<char>& out) {
   out.clear();
   const auto* bytes = reinterpret_cast<const unsigned char*>(data);
-  if (!isGzip(bytes, size) && !isZlib(bytes, size)) {
+  if (!isCompressed(data, size)) {
+    if (size > kMaxTileBytes) return false;
     out.assign(data, data + size);
     return true;
   }
@@ -102,7 +116,7 @@ bool inflateTileData(const char* data, size_t size, std::vector<char>& out) {
     stream.avail_out = static_cast<uInt>(kInflateChunkBytes);
     const int result = inflate(&stream, Z_NO_FLUSH);
     out.resize(used + kInflateChunkBytes - stream.avail_out);
-    if (out.size() > kMaxInflatedTileBytes) {
+    if (out.size() > kMaxTileBytes) {
       ok = false;
     } else if (result == Z_STREAM_END) {
       // gzip allows further members after the first; anything else after the end is ignored.
@@ -119,14 +133,24 @@ bool inflateTileData(const char* data, size_t size, std::vector<char>& out) {
   return ok;
 }
 
-MBTilesSource::MBTilesSource(std::string path, sqlite3* db) : m_path(std::move(path)), m_db(db) {}
+MBTilesSource::MBTilesSource(std::string path, sqlite3* db, tClockMs clock)
+    : m_path(std::move(path)), m_db(db), m_clock(clock ? std::move(clock) : tClockMs(steadyNowMs)) {}
 
 MBTilesSource::~MBTilesSource() {
   sqlite3_finalize(m_select);
   sqlite3_close(m_db);
 }
 
-std::unique_ptr<MBTilesSource> MBTilesSource::open(const std::string& path, std::string& error) {
+int MBTilesSource::onProgress(void* context) {
+  auto* source = static_cast<MBTilesSource*>(context);
+  if (source->m_interrupted || (source->m_stop != nullptr && *source->m_stop)) return 1;
+  if (source->m_clock() < source->m_deadlineMs) return 0;
+  source->m_timedOut = true;
+  return 1;
+}
+
+std::unique_ptr<MBTilesSource> MBTilesSource::open(const std::string& path, std::string& error,
+                                                   const std::atomic<bool>* stop, tClockMs clock) {
   error.clear();
   if (!checkFile(path, error)) return nullptr;
   sqlite3* db = nullptr;
@@ -137,12 +161,24 @@ std::unique_ptr<MBTilesSource> MBTilesSource::open(const std::string& path, std:
     return nullptr;
   }
   sqlite3_busy_timeout(db, kBusyTimeoutMs);
-  std::unique_ptr<MBTilesSource> source(new MBTilesSource(path, db));
+  sqlite3_limit(db, SQLITE_LIMIT_LENGTH, kMaxSqlValueBytes);
+  std::unique_ptr<MBTilesSource> source(new MBTilesSource(path, db, std::move(clock)));
+  // Views may run any query, endless ones too: every query runs against a deadline.
+  sqlite3_progress_handler(db, kProgressSteps, &MBTilesSource::onProgress, source.get());
+  source->m_stop = stop;
+  source->m_deadlineMs = source->m_clock() + kOpenTimeoutMs;
+  if (!source->prepareReads(error)) return nullptr;
+  source->m_stop = nullptr;  // the caller's flag may go once open returns
+  return source;
+}
+
+bool MBTilesSource::prepareReads(std::string& error) {
+  sqlite3* db = m_db;
   if (sqlite3_prepare_v2(db,
                          "SELECT tile_data FROM tiles WHERE zoom_level = ?1 AND tile_column = ?2 AND tile_row = ?3",
-                         -1, &source->m_select, nullptr) != SQLITE_OK) {
+                         -1, &m_select, nullptr) != SQLITE_OK) {
     error = sqlite3_errmsg(db);
-    return nullptr;
+    return false;
   }
 
   int minZoom = -1, maxZoom = -1;
@@ -155,6 +191,8 @@ std::unique_ptr<MBTilesSource> MBTilesSource::open(const std::string& path, std:
     }
   }
   sqlite3_finalize(meta);  // a file without metadata is still a tile set
+  error = stopReason();
+  if (!error.empty()) return false;
   if (minZoom < 0 || maxZoom < minZoom) {
     sqlite3_stmt* range = nullptr;
     int step = SQLITE_ERROR;
@@ -168,13 +206,13 @@ std::unique_ptr<MBTilesSource> MBTilesSource::open(const std::string& path, std:
         minZoom = maxZoom = 0;  // no tiles at all
       }
     }
-    if (step != SQLITE_ROW) error = sqlite3_errmsg(db);
+    if (step != SQLITE_ROW) error = !stopReason().empty() ? stopReason() : sqlite3_errmsg(db);
     sqlite3_finalize(range);
-    if (!error.empty()) return nullptr;
+    if (!error.empty()) return false;
   }
-  source->m_minZoom = minZoom;
-  source->m_maxZoom = maxZoom;
-  return source;
+  m_minZoom = minZoom;
+  m_maxZoom = maxZoom;
+  return true;
 }
 
 void MBTilesSource::reportOnce(int z, int x, int y, const char* what) {
@@ -189,33 +227,53 @@ void MBTilesSource::reportOnce(int z, int x, int y, const char* what) {
   }
 }
 
+std::string MBTilesSource::stopReason() const {
+  if (m_interrupted || (m_stop != nullptr && *m_stop)) return "stopped";
+  if (!m_timedOut) return "";
+  return "its queries ran past " + std::to_string(kOpenTimeoutMs) + " ms (a view that never ends?)";
+}
+
 std::optional<std::vector<char>> MBTilesSource::getTile(int z, int x, int y) {
   if (z < 0 || z > kMaxZoom) return std::nullopt;
   const int64_t side = int64_t(1) << z;
   if (x < 0 || y < 0 || x >= side || y >= side) return std::nullopt;
   const int64_t row = side - 1 - y;  // MBTiles rows count from the south
 
-  std::vector<char> blob;
+  std::optional<std::vector<char>> blob;
   {
     std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_refused || m_interrupted) return std::nullopt;
     sqlite3_bind_int(m_select, 1, z);
     sqlite3_bind_int(m_select, 2, x);
     sqlite3_bind_int64(m_select, 3, row);
+    m_deadlineMs = m_clock() + kTileQueryTimeoutMs;
     const int step = sqlite3_step(m_select);
     if (step == SQLITE_ROW) {
-      const auto* data = static_cast<const char*>(sqlite3_column_blob(m_select, 0));
-      blob.assign(data, data + sqlite3_column_bytes(m_select, 0));
-    } else if (step != SQLITE_DONE && !m_databaseErrorReported) {
+      // Measured before the blob is touched: a zeroblob would be expanded in full.
+      const size_t bytes = size_t(sqlite3_column_bytes(m_select, 0));
+      if (bytes > kMaxTileBytes) {
+        reportOnce(z, x, y, "tile data too large");
+      } else {
+        const auto* data = static_cast<const char*>(sqlite3_column_blob(m_select, 0));
+        blob.emplace(data, data + bytes);
+      }
+    } else if (m_timedOut) {
+      m_refused = true;
+      logWarning("MBTiles %s refused: a tile query ran past %lld ms (a view that never ends?)", m_path.c_str(),
+                 static_cast<long long>(kTileQueryTimeoutMs));
+    } else if (step == SQLITE_TOOBIG) {
+      reportOnce(z, x, y, "tile data too large");
+    } else if (step != SQLITE_DONE && !m_interrupted && !m_databaseErrorReported) {
       // A damaged page or index fails many tiles alike: one line for the file.
       m_databaseErrorReported = true;
-      logMsg("MBTiles %s: file damaged (%s); the tiles it cannot read are skipped", m_path.c_str(),
-             sqlite3_errmsg(m_db));
+      logWarning("MBTiles %s: file damaged (%s); the tiles it cannot read are skipped", m_path.c_str(),
+                 sqlite3_errmsg(m_db));
     }
     sqlite3_reset(m_select);
-    if (step != SQLITE_ROW) return std::nullopt;
   }
+  if (!blob || !isCompressed(blob->data(), blob->size())) return blob;  // a plain tile is not copied again
   std::vector<char> tile;
-  if (!inflateTileData(blob.data(), blob.size(), tile)) {
+  if (!inflateTileData(blob->data(), blob->size(), tile)) {
     std::lock_guard<std::mutex> lock(m_mutex);
     reportOnce(z, x, y, "compressed data corrupt or too large");
     return std::nullopt;

@@ -13,6 +13,8 @@
 
 namespace Tangram {
 
+class MBTilesSource;
+
 struct tColor {
   float r = 0, g = 0, b = 0, a = 1;
   uint32_t packed() const;  // RGBA bytes in memory order, for vertex attributes
@@ -49,6 +51,7 @@ struct tSourceDef {
   std::string name;
   std::string url;      // a {z}/{x}/{y} template with its parameters appended
   std::string mbtiles;  // a local file, tried before the URL
+  std::shared_ptr<MBTilesSource> mbtilesFile;  // opened by the scene loader, never on the GUI thread
   int minZoom = 0;
   int maxZoom = 14;
 };

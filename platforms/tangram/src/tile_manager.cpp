@@ -246,6 +246,10 @@ tTileManager::tTileManager(Platform& platform) : m_state(std::make_shared<tState
 
 tTileManager::~tTileManager() {
   for (auto& [key, entry] : m_state->tiles) m_state->drop(entry);
+  // A worker held up in a slow file must not hold up the program's end.
+  for (const tSource& source : m_state->sources) {
+    if (source.mbtiles) source.mbtiles->interrupt();
+  }
   {
     std::lock_guard<std::mutex> lock(m_state->mutex);
     m_state->stopping = true;
@@ -270,16 +274,17 @@ void tTileManager::setScene(std::shared_ptr<const tScene> scene) {
     source.minZoom = def.minZoom;
     source.maxZoom = def.maxZoom;
     source.url = def.url;
-    if (!def.mbtiles.empty()) {
-      std::string error;
-      source.mbtiles = MBTilesSource::open(def.mbtiles, error);
-      if (!source.mbtiles) logMsg("MBTiles %s not opened: %s\n", def.mbtiles.c_str(), error.c_str());
-    }
+    source.mbtiles = def.mbtilesFile;
     if (!source.url.empty()) {
       if (!s.disk) s.disk = std::make_shared<TileDiskCache>(cacheFolder(), kDiskCacheBytes);
       source.disk = s.disk;
     }
     if (!source.url.empty() || source.mbtiles) sources.push_back(source);
+  }
+  // Reads from the files the new scene no longer uses are of no more use.
+  for (const tSource& old : s.sources) {
+    const auto kept = [&](const tSource& source) { return source.mbtiles == old.mbtiles; };
+    if (old.mbtiles && std::none_of(sources.begin(), sources.end(), kept)) old.mbtiles->interrupt();
   }
   std::lock_guard<std::mutex> lock(s.mutex);
   ++s.generation;

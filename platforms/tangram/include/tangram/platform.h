@@ -29,7 +29,7 @@ class FontSourceHandle {
   std::vector<char> m_data;
 };
 
-// Hooks the host defines besides logMsg (tangram/log.h).
+// Hooks the host defines besides logMsg and logWarning (tangram/log.h).
 void setCurrentThreadPriority(int priority);  // each tile worker calls it as it starts
 void initGLExtensions();                      // called once a new GL context is current
 

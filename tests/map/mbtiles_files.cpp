@@ -1,0 +1,32 @@
+#include "map/mbtiles_files.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+namespace nTestMap {
+
+namespace {
+const std::string kEndlessRows = "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n)";
+}  // namespace
+
+const std::string kZoomRangeTable =
+    "CREATE TABLE metadata AS SELECT 'minzoom' AS name, '0' AS value UNION ALL SELECT 'maxzoom', '14'";
+const std::string kEmptyMetadataTable = "CREATE TABLE metadata (name TEXT, value TEXT)";
+const std::string kEndlessTilesView = "CREATE VIEW tiles AS " + kEndlessRows +
+                                      " SELECT i AS zoom_level, 0 AS tile_column, 0 AS tile_row, x'' AS tile_data FROM n";
+// Columns computed from the row, so no constant condition lets SQLite skip the scan.
+const std::string kSilentTilesView = "CREATE VIEW tiles AS " + kEndlessRows +
+                                     " SELECT i - i AS zoom_level, i - i AS tile_column, i - i AS tile_row,"
+                                     " x'' AS tile_data FROM n WHERE i < 0";
+
+std::filesystem::path writeDatabase(const std::filesystem::path& path, const std::vector<std::string>& statements) {
+  sqlite3* db = nullptr;
+  EXPECT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK) << path;
+  for (const auto& sql : statements) {
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sql << ": " << sqlite3_errmsg(db);
+  }
+  sqlite3_close(db);
+  return path;
+}
+
+}  // namespace nTestMap
