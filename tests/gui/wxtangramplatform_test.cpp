@@ -1,6 +1,6 @@
 // The renderer's platform on wxWidgets: its log hooks, its fallback fonts and repaint
-// requests from the renderer's threads; the renderer's failures as the application's log
-// shows them.
+// requests from the renderer's threads; the canvas's scene path and the renderer's failures
+// as the application's log shows them.
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -13,6 +13,7 @@
 #include "core/wx_environment.h"
 #include "gui_harness.h"
 #include "tangram/log.h"
+#include "tangram/map.h"
 #include "wxtangram.h"
 #include "wxtangramplatform.h"
 
@@ -139,6 +140,20 @@ TEST_F(tPlatformTest, SceneAndMBTilesFailuresAreWarningsInTheLog) {
   ASSERT_EQ(mbtiles.size(), 1u);
   EXPECT_NE(mbtiles[0].find("Warning: "), std::string::npos) << mbtiles[0];
   EXPECT_TRUE(logLinesWith("s3cret").empty());
+}
+
+// The whole application copied into a folder named "app#1": the scene there is loaded, and
+// the MBTiles file beside it by its own name.
+TEST_F(tPlatformTest, AFolderNamedLikeAUrlStillHoldsTheScene) {
+  const std::string folder = home() + "/app#1?x=%20";
+  std::filesystem::create_directories(folder);
+  std::filesystem::copy_file(TRAVONEL_ISLAND_MBTILES, folder + "/map#1.mbtiles");
+  std::ofstream(folder + "/scene.yaml") << "camera: { position: [10.05, 54.03], zoom: 9 }\n"
+                                           "sources:\n  osm: { mbtiles: 'map#1.mbtiles' }\n";
+  tCountingCanvas* canvas = showCanvas(wxString::FromUTF8(folder + "/scene.yaml"));
+  EXPECT_TRUE(pumpUntil([&] { return canvas->GetMap() != nullptr && canvas->GetMap()->getZoom() == 9.0f; }));
+  closeApp();
+  for (const auto& line : logLinesWith(home())) EXPECT_EQ(line.find("Warning: "), std::string::npos) << line;
 }
 
 // A Latin-1 file name or a message cut inside a character reaches the log with the bad bytes

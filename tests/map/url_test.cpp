@@ -108,6 +108,34 @@ TEST(Url, ResolvesFilePaths) {
   EXPECT_EQ(Url::resolve(Url(), Url("x/y")).string(), "x/y");
 }
 
+// A local path made part of a URL keeps '#', '?', '%' and ':' as its own, and comes back whole.
+TEST(Url, LocalPathsRoundTrip) {
+  struct tCase {
+    const char* path;
+    const char* encoded;
+  };
+  const tCase kCases[] = {
+      {"/opt/app#1/tangram/refill-zinc.yaml", "/opt/app%231/tangram/refill-zinc.yaml"},
+      {"/maps/map?x=1.mbtiles", "/maps/map%3Fx%3D1.mbtiles"},
+      {"/maps/map%20a.mbtiles", "/maps/map%2520a.mbtiles"},
+      {"/maps/two words/a:b.mbtiles", "/maps/two%20words/a%3Ab.mbtiles"},
+      {"/maps/caf\xC3\xA9-~_.mbtiles", "/maps/caf%C3%A9-~_.mbtiles"},
+  };
+  const Url scene("file:///opt/scene%23dir/s.yaml");
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(Url::percentEncode(c.path, true), c.encoded);
+    const Url url(std::string("file://") + Url::percentEncode(c.path, true));
+    EXPECT_EQ(url.path(), c.path);
+    EXPECT_FALSE(url.hasQuery());
+    EXPECT_EQ(url.fragment(), "");
+    // Relative to a scene: the file beside it, the name unchanged.
+    const std::string name = std::string(c.path).substr(std::string(c.path).rfind('/') + 1);
+    EXPECT_EQ(Url::resolve(scene, Url(Url::percentEncode(name, true))).path(), "/opt/scene#dir/" + name);
+  }
+  EXPECT_EQ(Url::percentEncode("a/b c&d=e"), "a%2Fb%20c%26d%3De");  // a query parameter keeps no slash
+}
+
 TEST(Url, WithoutSecretsDropsQueryAndUserInfo) {
   EXPECT_EQ(Url("https://user:pw@tiles.example.org:8443/v1/1/2/3.pbf?api_key=SECRET#f").withoutSecrets(),
             "https://tiles.example.org:8443/v1/1/2/3.pbf");

@@ -1,9 +1,11 @@
 // Tiles from a tile service: the key travels in the URL and nowhere else, tiles seen once
 // come back from the disk cache without a network, an untrusted certificate gets nothing.
-// Tiles from MBTiles files: a hostile file never holds up the map.
+// Tiles from MBTiles files: a hostile file never holds up the map, and a file's name is a name.
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -15,6 +17,7 @@
 #include "tangram/map.h"
 #include "tangram/mbtiles.h"
 #include "tangram/test_platform.h"
+#include "scene.h"
 
 namespace fs = std::filesystem;
 using Tangram::Map;
@@ -159,6 +162,40 @@ TEST_F(tTileSourceTest, HostileMBTilesFilesNeverHoldUpTheMap) {
            nTestMap::countWarnings("silent.mbtiles refused") == 1;
   }));
   EXPECT_FLOAT_EQ(map.getZoom(), 9.0f) << "the scene comes without the files";
+}
+
+// '#', '?', '%' and ':' in a folder's or an MBTiles file's name are the name's own.
+TEST_F(tTileSourceTest, MBTilesPathsAreFileNames) {
+  const fs::path folder = m_dir / "app#1?x=%20";
+  fs::create_directories(folder / "maps");
+  const std::pair<const char*, const char*> kSources[] = {
+      {"hash", "map#1.mbtiles"}, {"query", "map?x=1.mbtiles"}, {"escape", "map%20a.mbtiles"}, {"colon", "a:b.mbtiles"}};
+  std::string text = "camera: { position: [10.05, 54.03], zoom: 9 }\nsources:\n";
+  for (const auto& [name, file] : kSources) {
+    fs::copy_file(TRAVONEL_ISLAND_MBTILES, folder / "maps" / file);
+    text += std::string("  ") + name + ": { mbtiles: 'maps/" + file + "' }\n";
+  }
+  std::ofstream(folder / "scene.yaml") << text;
+  const std::string sceneUrl = "file://" + Tangram::Url::percentEncode((folder / "scene.yaml").string(), true);
+
+  Tangram::tScene scene;
+  std::string error;
+  ASSERT_TRUE(Tangram::sceneRead(text, sceneUrl, {}, scene, error)) << error;
+  ASSERT_EQ(scene.sources.size(), std::size(kSources));
+  for (const auto& source : scene.sources) {
+    const auto named = std::find_if(std::begin(kSources), std::end(kSources),
+                                    [&](const auto& s) { return source.name == s.first; });
+    ASSERT_NE(named, std::end(kSources)) << source.name;
+    EXPECT_EQ(source.mbtiles, (folder / "maps" / named->second).string());
+  }
+
+  auto platform = std::make_shared<nTestMap::tTestPlatform>();
+  Map map(platform);
+  map.resize(400, 300);
+  map.loadSceneAsync(sceneUrl, true);
+  EXPECT_TRUE(nTestMap::updateUntil(map, [&] { return !map.update(0.0f); }));
+  EXPECT_FLOAT_EQ(map.getZoom(), 9.0f);
+  EXPECT_EQ(nTestMap::countWarnings(""), 0u);
 }
 
 }  // namespace

@@ -71,26 +71,12 @@ std::string resolveGlobal(const YAML::Node& root, const std::string& value) {
   return scalar(at(at(root, "global"), value.substr(kPrefix.size())));
 }
 
-// A relative path against the scene's folder; absolute paths and empty text stay.
+// A relative path against the scene's folder; absolute paths and empty text stay. The path is
+// a file name, not a URL: '#', '?' and '%' in it are its own.
 std::string resolvePath(const std::string& sceneUrl, const std::string& path) {
   if (path.empty() || path[0] == '/') return path;
-  const Url resolved = Url::resolve(Url(sceneUrl), Url(path));
+  const Url resolved = Url::resolve(Url(sceneUrl), Url(Url::percentEncode(path, true)));
   return resolved.hasFileScheme() ? resolved.path() : resolved.string();
-}
-
-std::string percentEncode(const std::string& text) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-      out += char(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
 }
 
 // Recursion, because assigning a node to a node changes the document instead of rebinding.
@@ -178,8 +164,8 @@ bool readScene(const YAML::Node& root, const std::string& sceneUrl, tScene& scen
       if (!source.url.empty() && params && params.IsMap()) {
         for (const auto& param : params) {
           source.url += source.url.find('?') == std::string::npos ? '?' : '&';
-          source.url += percentEncode(scalar(param.first)) + "=" +
-                        percentEncode(resolveGlobal(root, scalar(param.second)));
+          source.url += Url::percentEncode(scalar(param.first)) + "=" +
+                        Url::percentEncode(resolveGlobal(root, scalar(param.second)));
         }
       }
       source.mbtiles = resolvePath(sceneUrl, resolveGlobal(root, scalar(at(def, "mbtiles"))));

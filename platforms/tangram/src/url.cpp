@@ -136,6 +136,23 @@ std::string Url::percentDecode(const std::string& text) {
   return out;
 }
 
+std::string Url::percentEncode(const std::string& text, bool keepSlashes) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (std::isalnum(byte) != 0 || c == '-' || c == '_' || c == '.' || c == '~' || (keepSlashes && c == '/')) {
+      out.push_back(c);
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[byte >> 4]);
+      out.push_back(kHex[byte & 15]);
+    }
+  }
+  return out;
+}
+
 Url Url::resolve(const Url& base, const Url& reference) {
   // RFC 3986, 5.2.2, on the raw (still escaped) components.
   auto raw = [](const Url& url, const tRange& range) { return url.part(range); };

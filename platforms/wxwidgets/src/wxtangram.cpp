@@ -101,8 +101,9 @@ bool wxTangram::Render() {
     auto platform = std::make_shared<Tangram::wxTangramPlatform>(this);
     m_map = std::make_shared<Tangram::Map>(platform);
     const wxCharBuffer path = m_scenePath.mb_str(wxConvLibc);
-    const Tangram::Url sceneUrl = Tangram::Url::resolve(
-        Tangram::Url("file:///"), Tangram::Url("file://" + std::string(path.data() != nullptr ? path.data() : "")));
+    // A folder named "app#1" is a path, not a URL with a fragment.
+    const std::string escaped = Tangram::Url::percentEncode(path.data() != nullptr ? path.data() : "", true);
+    const Tangram::Url sceneUrl = Tangram::Url::resolve(Tangram::Url("file:///"), Tangram::Url("file://" + escaped));
     m_map->loadSceneAsync(sceneUrl.string(), true, updates);
     m_map->setupGL();
     const wxSize size = GetSize();

@@ -4,6 +4,8 @@
 // - `Url` splits a URL into scheme, authority, path, query and fragment as RFC 3986 does,
 //   without validating more than it needs; any text is accepted (a text without a scheme is a
 //   relative reference). The text is kept as given.
+// - A local file path becomes part of a URL through `percentEncode` (keeping its slashes) and
+//   comes back, decoded once, from `path()`.
 // - `path()` is the path with its percent-escapes decoded (an escaped NUL stays escaped, so a
 //   path never ends early); for a file URL it is the local file path.
 // - `resolve` is RFC 3986 reference resolution with dot-segment removal.
@@ -43,6 +45,10 @@ class Url {
   static Url resolve(const Url& base, const Url& reference);
   // Decodes %XX escapes; a malformed escape and %00 stay as written.
   static std::string percentDecode(const std::string& text);
+  // Escapes every byte but RFC 3986's unreserved characters, and but '/' when `keepSlashes`:
+  // a query parameter's name or value, or a local path made part of a URL (where '#', '?',
+  // '%' and ':' are the file name's own).
+  static std::string percentEncode(const std::string& text, bool keepSlashes = false);
 
  private:
   struct tRange {
