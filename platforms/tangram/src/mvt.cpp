@@ -65,39 +65,60 @@ std::string valueText(protozero::pbf_reader value) {
   return text;
 }
 
-// Runs the geometry commands; false when they break the format.
-bool decodeGeometry(protozero::pbf_reader::const_uint32_iterator it,
-                    protozero::pbf_reader::const_uint32_iterator end, tGeometryType type,
-                    float scale, tMvtFeature& feature) {
+// What the tile may still decode.
+struct tBudget {
+  size_t points = kMaxTilePoints;
+  size_t parts = kMaxTileParts;
+  size_t features = kMaxTileFeatures;
+};
+
+enum class tDecoded { ok, broken, overLimit };
+
+// Runs the geometry commands, taking its points and parts from the budget.
+tDecoded decodeGeometry(protozero::pbf_reader::const_uint32_iterator it,
+                        protozero::pbf_reader::const_uint32_iterator end, tGeometryType type,
+                        float scale, tBudget& budget, tMvtFeature& feature) {
   int64_t x = 0, y = 0;
   auto zigzag = [](uint32_t v) { return int64_t(v >> 1) ^ -int64_t(v & 1); };
+  const auto addPoint = [&](bool newPart) {
+    if (budget.points == 0 || (newPart && budget.parts == 0)) return false;
+    --budget.points;
+    if (newPart) {
+      --budget.parts;
+      feature.parts.emplace_back();
+    }
+    return true;
+  };
   while (it != end) {
     const uint32_t command = *it++;
     const uint32_t id = command & 7;
     uint32_t count = command >> 3;
     if (id == kCommandClosePath) {
-      if (type != tGeometryType::polygon || feature.parts.empty() || feature.parts.back().size() < 3) return false;
+      if (type != tGeometryType::polygon || feature.parts.empty() || feature.parts.back().size() < 3) {
+        return tDecoded::broken;
+      }
+      if (!addPoint(false)) return tDecoded::overLimit;
       feature.parts.back().push_back(feature.parts.back().front());
       continue;
     }
-    if (id != kCommandMoveTo && id != kCommandLineTo) return false;
-    if (id == kCommandLineTo && feature.parts.empty()) return false;
+    if (id != kCommandMoveTo && id != kCommandLineTo) return tDecoded::broken;
+    if (id == kCommandLineTo && feature.parts.empty()) return tDecoded::broken;
     while (count-- > 0) {
-      if (it == end) return false;
+      if (it == end) return tDecoded::broken;
       const uint32_t dx = *it++;
-      if (it == end) return false;
+      if (it == end) return tDecoded::broken;
       const uint32_t dy = *it++;
       x += zigzag(dx);
       y += zigzag(dy);
       // A point on a new part: every point of a point feature, the start of a line or ring.
-      if (id == kCommandMoveTo) feature.parts.emplace_back();
+      if (!addPoint(id == kCommandMoveTo)) return tDecoded::overLimit;
       feature.parts.back().emplace_back(float(x) * scale, float(y) * scale);
     }
   }
-  return true;
+  return tDecoded::ok;
 }
 
-bool decodeFeature(protozero::pbf_reader reader, float scale, tMvtFeature& feature) {
+tDecoded decodeFeature(protozero::pbf_reader reader, float scale, tBudget& budget, tMvtFeature& feature) {
   protozero::pbf_reader::const_uint32_iterator geometryBegin{}, geometryEnd{};
   bool hasGeometry = false;
   while (reader.next()) {
@@ -129,14 +150,19 @@ bool decodeFeature(protozero::pbf_reader reader, float scale, tMvtFeature& featu
         reader.skip();
     }
   }
-  if (feature.tags.size() % 2 != 0) return false;
-  if (!hasGeometry || feature.type == tGeometryType::unknown) return true;  // nothing to draw
-  return decodeGeometry(geometryBegin, geometryEnd, feature.type, scale, feature);
+  if (feature.tags.size() % 2 != 0) return tDecoded::broken;
+  if (!hasGeometry || feature.type == tGeometryType::unknown) return tDecoded::ok;  // nothing to draw
+  // A feature is kept whole or not at all: what it took goes back to the budget.
+  const tBudget before = budget;
+  const tDecoded decoded = decodeGeometry(geometryBegin, geometryEnd, feature.type, scale, budget, feature);
+  if (decoded == tDecoded::overLimit) budget = before;
+  return decoded;
 }
 
-bool decodeLayer(protozero::pbf_reader reader, tMvtLayer& layer, std::string& error,
-                 const std::function<bool(const std::string&)>& wanted) {
+bool decodeLayer(protozero::pbf_reader reader, tMvtLayer& layer, tBudget& budget, size_t& overLimit,
+                 std::string& error, const std::function<bool(const std::string&)>& wanted) {
   std::vector<protozero::data_view> features;
+  size_t featuresPastLimit = 0;
   while (reader.next()) {
     const bool expected = reader.tag() == kLayerExtent ? is(reader, kVarint) : is(reader, kBytes);
     if (!expected) {
@@ -148,7 +174,12 @@ bool decodeLayer(protozero::pbf_reader reader, tMvtLayer& layer, std::string& er
         layer.name = reader.get_string();
         break;
       case kLayerFeatures:
-        features.push_back(reader.get_view());
+        if (features.size() < budget.features) {
+          features.push_back(reader.get_view());
+        } else {
+          reader.skip();
+          ++featuresPastLimit;
+        }
         break;
       case kLayerKeys:
         layer.keys.push_back(reader.get_string());
@@ -168,13 +199,22 @@ bool decodeLayer(protozero::pbf_reader reader, tMvtLayer& layer, std::string& er
     error = "layer " + layer.name + " has extent " + std::to_string(layer.extent);
     return false;
   }
+  budget.features -= features.size();
+  overLimit += featuresPastLimit;
   const float scale = 1.0f / float(layer.extent);
   layer.features.reserve(features.size());
   for (const auto& view : features) {
     layer.features.emplace_back();
-    if (!decodeFeature(protozero::pbf_reader(view), scale, layer.features.back())) {
-      error = "broken feature geometry in layer " + layer.name;
-      return false;
+    switch (decodeFeature(protozero::pbf_reader(view), scale, budget, layer.features.back())) {
+      case tDecoded::ok:
+        break;
+      case tDecoded::broken:
+        error = "broken feature geometry in layer " + layer.name;
+        return false;
+      case tDecoded::overLimit:
+        layer.features.pop_back();
+        ++overLimit;
+        break;
     }
   }
   return true;
@@ -193,6 +233,8 @@ const std::string* tMvtLayer::value(const tMvtFeature& feature, const std::strin
 bool mvtDecode(const char* data, size_t size, tMvtTile& tile, std::string& error,
                const std::function<bool(const std::string&)>& wanted) {
   tile.layers.clear();
+  tile.featuresOverLimit = 0;
+  tBudget budget;
   try {
     protozero::pbf_reader reader(data, size);
     while (reader.next()) {
@@ -201,7 +243,7 @@ bool mvtDecode(const char* data, size_t size, tMvtTile& tile, std::string& error
         continue;
       }
       tMvtLayer layer;
-      if (!decodeLayer(reader.get_message(), layer, error, wanted)) return false;
+      if (!decodeLayer(reader.get_message(), layer, budget, tile.featuresOverLimit, error, wanted)) return false;
       if (!wanted || wanted(layer.name)) tile.layers.push_back(std::move(layer));
     }
   } catch (const protozero::exception& e) {

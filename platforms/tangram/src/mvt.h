@@ -33,10 +33,19 @@ struct tMvtLayer {
 
 struct tMvtTile {
   std::vector<tMvtLayer> layers;
+  // Features left out because the tile's points, parts or features reached their limits.
+  size_t featuresOverLimit = 0;
 };
 
+// A few bytes of geometry can stand for millions of points; what one tile may hold decoded.
+// Real tiles of the densest areas hold a small fraction of each.
+constexpr size_t kMaxTilePoints = size_t(1) << 22;    // 32 MiB of points
+constexpr size_t kMaxTileParts = size_t(1) << 19;     // lines, rings and points; ~30 MiB of them
+constexpr size_t kMaxTileFeatures = size_t(1) << 19;  // a feature costs ~70 bytes before its geometry
+
 // Decodes the layers `wanted` accepts (all when it is empty). False for a tile that is not
-// valid protobuf or breaks the format; `error` then says why.
+// valid protobuf or breaks the format; `error` then says why. Features past the tile's
+// limits are left out and counted; the rest of the tile is kept.
 bool mvtDecode(const char* data, size_t size, tMvtTile& tile, std::string& error,
                const std::function<bool(const std::string&)>& wanted = nullptr);
 

@@ -17,24 +17,98 @@ bool passes(const tFilter& filter, const tMvtLayer& layer, const tMvtFeature& fe
   return true;
 }
 
-// Polygons as MVT gives them: an exterior ring (positive area in tile units, whose y points
-// down) starts a new polygon, the rings after it are its holes.
-void fillPolygons(const tMvtFeature& feature, uint32_t color, tTessellator& tessellator, tTileMesh& out) {
-  auto area = [](const std::vector<glm::vec2>& ring) {
-    double sum = 0;
-    for (size_t i = 1; i < ring.size(); ++i) {
-      sum += double(ring[i - 1].x) * ring[i].y - double(ring[i].x) * ring[i - 1].y;
-    }
-    return sum;
-  };
-  size_t start = 0;
-  for (size_t i = 1; i <= feature.parts.size(); ++i) {
-    if (i == feature.parts.size() || area(feature.parts[i]) > 0) {
-      tessellator.polygon(feature.parts, start, i - start, color, out);
-      start = i;
+// A tile's build under its limits.
+class tLimitedBuild {
+ public:
+  tLimitedBuild(tTessellator& tessellator, const std::atomic<bool>* cancel) : m_tess(tessellator), m_cancel(cancel) {}
+
+  bool cancelled() {
+    if (m_cancel != nullptr && m_cancel->load(std::memory_order_relaxed)) m_skips.cancelled = true;
+    return m_skips.cancelled;
+  }
+
+  // Polygons as MVT gives them: an exterior ring (positive area in tile units, whose y points
+  // down) starts a new polygon, the rings after it are its holes.
+  void fill(const tMvtFeature& feature, uint32_t color, tTileMesh& out) {
+    auto area = [](const std::vector<glm::vec2>& ring) {
+      double sum = 0;
+      for (size_t i = 1; i < ring.size(); ++i) {
+        sum += double(ring[i - 1].x) * ring[i].y - double(ring[i].x) * ring[i - 1].y;
+      }
+      return sum;
+    };
+    size_t start = 0;
+    for (size_t i = 1; i <= feature.parts.size(); ++i) {
+      if (i == feature.parts.size() || area(feature.parts[i]) > 0) {
+        fillOne(feature.parts, start, i - start, color, out);
+        start = i;
+      }
     }
   }
-}
+
+  void line(const std::vector<std::vector<glm::vec2>>& parts, float halfWidthPx, uint32_t color, tTileMesh& out) {
+    constexpr size_t kBytesPerSegment = 4 * sizeof(tVertex) + 6 * sizeof(uint32_t);  // one quad
+    size_t bytes = 0;
+    for (const auto& part : parts) bytes += part.size() > 1 ? (part.size() - 1) * kBytesPerSegment : 0;
+    if (!withinMeshBytes(bytes)) return;
+    const size_t before = out.bytes();
+    for (const auto& part : parts) meshLine(part, halfWidthPx, color, out);
+    m_meshBytes += out.bytes() - before;
+  }
+
+  tTileSkips skips() const { return m_skips; }
+
+ private:
+  bool withinMeshBytes(size_t bytes) {
+    if (m_meshBytes + bytes <= kMaxTileMeshBytes) return true;
+    ++m_skips.overMeshBytes;
+    return false;
+  }
+
+  void fillOne(const std::vector<std::vector<glm::vec2>>& rings, size_t first, size_t count, uint32_t color,
+               tTileMesh& out) {
+    if (cancelled()) return;
+    size_t vertices = 0;
+    for (size_t r = first; r < first + count; ++r) {
+      if (rings[r].size() > kMaxRingVertices) {
+        ++m_skips.costlyPolygons;
+        return;
+      }
+      vertices += rings[r].size();
+    }
+    if (m_work > kMaxTileFillWork) {
+      ++m_skips.overTileWork;
+      return;
+    }
+    const tFillCost cost = m_tess.cost(rings, first, count);
+    m_work += cost.work;  // the check's own work counts as well
+    if (cost.refused || cost.work > kMaxPolygonFillWork) {
+      ++m_skips.costlyPolygons;
+      return;
+    }
+    if (m_work > kMaxTileFillWork) {
+      ++m_skips.overTileWork;
+      return;
+    }
+    constexpr size_t kBytesPerVertex = sizeof(tVertex) + 3 * sizeof(uint32_t);  // about a triangle each
+    if (!withinMeshBytes(vertices * kBytesPerVertex)) return;
+    const size_t verticesBefore = out.vertices.size(), indicesBefore = out.indices.size(), bytesBefore = out.bytes();
+    m_tess.polygon(rings, first, count, color, out);
+    const size_t added = out.bytes() - bytesBefore;
+    if (!withinMeshBytes(added)) {  // crossings made it larger than it looked
+      out.vertices.resize(verticesBefore);
+      out.indices.resize(indicesBefore);
+      return;
+    }
+    m_meshBytes += added;
+  }
+
+  tTessellator& m_tess;
+  const std::atomic<bool>* m_cancel;
+  tTileSkips m_skips;
+  uint64_t m_work = 0;
+  size_t m_meshBytes = 0;
+};
 
 }  // namespace
 
@@ -101,9 +175,10 @@ bool tileLayerWanted(const tScene& scene, const std::string& source, const std::
                      [&](const tLayerStyle& s) { return s.source == source && s.layer == layer; });
 }
 
-void tileBuild(const tMvtTile& tile, const tScene& scene, const std::string& source, int zoom,
-               tTessellator& tessellator, tTileMesh& mesh) {
+tTileSkips tileBuild(const tMvtTile& tile, const tScene& scene, const std::string& source, int zoom,
+                     tTessellator& tessellator, tTileMesh& mesh, const std::atomic<bool>* cancel) {
   tBuckets buckets;
+  tLimitedBuild build(tessellator, cancel);
   const float styleZoom = float(zoom) + 0.5f;  // the middle of the zooms the tile is shown at
   int pass = 0;
   for (const tMvtLayer& layer : tile.layers) {
@@ -113,6 +188,7 @@ void tileBuild(const tMvtTile& tile, const tScene& scene, const std::string& sou
       const uint32_t fill = style.fill.packed(), stroke = style.stroke.packed();
       const float halfWidth = 0.5f * style.width.at(styleZoom);
       for (const tMvtFeature& feature : layer.features) {
+        if (build.cancelled()) break;
         if (!passes(style.filter, layer, feature, zoom)) continue;
         const bool polygon = style.polygons && feature.type == tGeometryType::polygon;
         const bool line = style.lines && halfWidth > 0 &&
@@ -120,15 +196,30 @@ void tileBuild(const tMvtTile& tile, const tScene& scene, const std::string& sou
         if (!polygon && !line) continue;
         glm::vec2 min, max;
         tileBounds(feature.parts, min, max);
-        if (polygon) fillPolygons(feature, fill, tessellator, buckets.at(style.polygonOrder, false, pass, min, max));
-        if (line) {
-          tTileMesh& out = buckets.at(style.lineOrder, true, pass, min, max, halfWidth);
-          for (const auto& part : feature.parts) meshLine(part, halfWidth, stroke, out);
-        }
+        if (polygon) build.fill(feature, fill, buckets.at(style.polygonOrder, false, pass, min, max));
+        if (line) build.line(feature.parts, halfWidth, stroke, buckets.at(style.lineOrder, true, pass, min, max, halfWidth));
       }
     }
   }
+  tTileSkips skips = build.skips();
+  skips.overDecodeLimits = tile.featuresOverLimit;
+  if (skips.cancelled) return skips;  // nobody will draw it
   buckets.moveInto(mesh);
+  return skips;
+}
+
+std::string tTileSkips::text() const {
+  std::string text;
+  const auto add = [&](size_t count, const char* what) {
+    if (count == 0) return;
+    text += std::string(text.empty() ? "" : ", ") + what + ": " + std::to_string(count);
+  };
+  add(overDecodeLimits, "features over the tile's point, part or feature limits");
+  add(costlyPolygons, "polygons too costly to fill");
+  add(overTileWork, "polygons over the tile's fill work");
+  add(overMeshBytes, "features over the tile's mesh size");
+  if (cancelled) text += std::string(text.empty() ? "" : ", ") + "cancelled";
+  return text;
 }
 
 }  // namespace Tangram

@@ -1,6 +1,7 @@
 // Turns a decoded tile into triangles under the scene's layer styles.
 #pragma once
 
+#include <atomic>
 #include <string>
 
 #include "mvt.h"
@@ -9,9 +10,28 @@
 
 namespace Tangram {
 
-// `zoom` is the tile's zoom: it picks the line widths and the zoom filters.
-void tileBuild(const tMvtTile& tile, const tScene& scene, const std::string& source, int zoom,
-               tTessellator& tessellator, tTileMesh& mesh);
+// What a tile may cost to build. A hostile tile of a few kilobytes can ask for minutes of
+// tessellation or gigabytes of triangles; real tiles stay far below each limit.
+constexpr size_t kMaxRingVertices = size_t(1) << 16;         // a real ring cut to a tile has far fewer
+constexpr uint64_t kMaxPolygonFillWork = uint64_t(1) << 26;  // a third of a second of GLU at worst
+constexpr uint64_t kMaxTileFillWork = uint64_t(1) << 27;     // two such polygons per tile
+constexpr size_t kMaxTileMeshBytes = size_t(64) << 20;       // half the tile cache; dense city tiles take ~10 MiB
+
+// What a build left out to stay within those limits, for one log line per tile.
+struct tTileSkips {
+  size_t overDecodeLimits = 0;  // features the decoder left out (see mvtDecode)
+  size_t costlyPolygons = 0;    // rings too long, or polygons too costly to fill on their own
+  size_t overTileWork = 0;      // polygons past the tile's tessellation work
+  size_t overMeshBytes = 0;     // features past the tile's mesh size
+  bool cancelled = false;       // the build stopped early: nobody wants the tile any more
+  bool any() const { return overDecodeLimits + costlyPolygons + overTileWork + overMeshBytes > 0 || cancelled; }
+  std::string text() const;
+};
+
+// `zoom` is the tile's zoom: it picks the line widths and the zoom filters. A build stops
+// between features and polygons once `cancel` is set.
+tTileSkips tileBuild(const tMvtTile& tile, const tScene& scene, const std::string& source, int zoom,
+                     tTessellator& tessellator, tTileMesh& mesh, const std::atomic<bool>* cancel = nullptr);
 
 // Whether a style of the scene draws this layer of this source.
 bool tileLayerWanted(const tScene& scene, const std::string& source, const std::string& layer);

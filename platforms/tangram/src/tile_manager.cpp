@@ -226,7 +226,9 @@ void tTileManager::tState::runJob(tJob& job, tTessellator& tessellator) {
     finish(job, nullptr);
     return;
   }
-  tileBuild(tile, *sceneNow, source.name, job.id.z, tessellator, *mesh);
+  const tTileSkips skips = tileBuild(tile, *sceneNow, source.name, job.id.z, tessellator, *mesh, &job.load->cancelled);
+  if (skips.cancelled) return;
+  if (skips.any()) logMsg("Tile %s partly drawn: %s\n", where.c_str(), skips.text().c_str());
   finish(job, std::move(mesh));
 }
 

@@ -90,6 +90,95 @@ void tTessellator::polygon(const std::vector<std::vector<glm::vec2>>& rings, siz
   out.indices.resize(indicesBefore + (out.indices.size() - indicesBefore) / 3 * 3);
 }
 
+namespace {
+
+// Pairs of segments the crossing count may try per axis: a few tens of milliseconds.
+constexpr uint64_t kMaxCrossingTests = uint64_t(1) << 24;
+// Crossings GLU is given at most; each adds a vertex and splits the outline, a star of n
+// points has about n²/2 of them. Real outlines cross themselves a handful of times at most.
+constexpr uint64_t kMaxFillCrossings = 4096;
+
+// Which side of the line through a and b the point p lies on: -1, 0 or 1.
+int side(const glm::vec2& a, const glm::vec2& b, const glm::vec2& p) {
+  const double v = (double(b.x) - a.x) * (double(p.y) - a.y) - (double(b.y) - a.y) * (double(p.x) - a.x);
+  return (v > 0) - (v < 0);
+}
+
+}  // namespace
+
+bool tTessellator::countCrossings(bool alongX, uint64_t& tried, uint64_t& crossings) {
+  const auto lo = [&](size_t i) {
+    const tSegment& s = m_segments[i];
+    return alongX ? std::min(s.a.x, s.b.x) : std::min(s.a.y, s.b.y);
+  };
+  const auto hi = [&](size_t i) {
+    const tSegment& s = m_segments[i];
+    return alongX ? std::max(s.a.x, s.b.x) : std::max(s.a.y, s.b.y);
+  };
+  m_order.resize(m_segments.size());
+  for (size_t i = 0; i < m_order.size(); ++i) m_order[i] = i;
+  std::sort(m_order.begin(), m_order.end(), [&](size_t i, size_t j) { return lo(i) < lo(j); });
+  m_active.clear();
+  crossings = 0;
+  uint64_t tests = 0;
+  for (size_t i : m_order) {
+    const float start = lo(i);
+    m_active.erase(std::remove_if(m_active.begin(), m_active.end(), [&](size_t j) { return hi(j) < start; }),
+                   m_active.end());
+    tests += m_active.size() + 1;  // the pass over them too
+    if (tests > kMaxCrossingTests) {
+      tried += tests;
+      return false;
+    }
+    const tSegment& s = m_segments[i];
+    for (size_t j : m_active) {
+      const tSegment& t = m_segments[j];
+      if (side(s.a, s.b, t.a) * side(s.a, s.b, t.b) < 0 && side(t.a, t.b, s.a) * side(t.a, t.b, s.b) < 0) {
+        ++crossings;
+      }
+    }
+    if (crossings > kMaxFillCrossings) break;  // refused whatever the rest holds
+    m_active.push_back(i);
+  }
+  tried += tests;
+  return true;
+}
+
+tFillCost tTessellator::cost(const std::vector<std::vector<glm::vec2>>& rings, size_t first, size_t count) {
+  m_segments.clear();
+  uint64_t turnsX = 0, turnsY = 0;
+  const auto lessX = [](const glm::vec2& a, const glm::vec2& b) { return a.x < b.x || (a.x == b.x && a.y < b.y); };
+  const auto lessY = [](const glm::vec2& a, const glm::vec2& b) { return a.y < b.y || (a.y == b.y && a.x < b.x); };
+  for (size_t r = first; r < first + count && r < rings.size(); ++r) {
+    const auto& ring = rings[r];
+    size_t n = ring.size();
+    if (n > 1 && ring.front() == ring.back()) --n;
+    if (n < 3) continue;  // polygon() leaves it out as well
+    for (size_t i = 0; i < n; ++i) {
+      const glm::vec2& before = ring[(i + n - 1) % n];
+      const glm::vec2& at = ring[i];
+      const glm::vec2& after = ring[(i + 1) % n];
+      m_segments.push_back({at, after});
+      // A turn: both neighbours lie on the same side along the axis, as the sweep orders them.
+      turnsX += lessX(before, at) == lessX(after, at) ? 1 : 0;
+      turnsY += lessY(before, at) == lessY(after, at) ? 1 : 0;
+    }
+  }
+  tFillCost cost;
+  uint64_t crossings = 0;
+  if (!countCrossings(true, cost.work, crossings) && !countCrossings(false, cost.work, crossings)) {
+    cost.refused = true;
+    return cost;
+  }
+  if (crossings > kMaxFillCrossings) {
+    cost.refused = true;
+    return cost;
+  }
+  const uint64_t vertices = m_segments.size();
+  cost.work += (vertices + crossings) * (std::max(turnsX, turnsY) + crossings + 1);
+  return cost;
+}
+
 bool tTileMesh::translucent() const {
   constexpr uint32_t kOpaqueAlpha = 0xffu << 24;
   return std::any_of(vertices.begin(), vertices.end(),

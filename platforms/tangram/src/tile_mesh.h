@@ -45,6 +45,15 @@ struct tTileMesh {
   void append(const tTileMesh& other, const tMeshRange& bounds);
 };
 
+// What filling a polygon would cost GLU. Its sweep splits off a piece of the polygon at each
+// turn of the outline along the sweep and walks the rest each time, so a comb or a row of
+// holes costs vertices times turns; each point where the outline crosses itself adds to both.
+struct tFillCost {
+  // (vertices + crossings) × (turns + crossings + 1), plus the segment pairs the check tried
+  uint64_t work = 0;
+  bool refused = false;  // crosses itself too often, or too many segments overlap to count the crossings
+};
+
 // GLU's tessellator, one per thread that uses it.
 class tTessellator {
  public:
@@ -56,12 +65,24 @@ class tTessellator {
   // Fills the rings (exterior and holes, any orientation: odd winding) with triangles.
   void polygon(const std::vector<std::vector<glm::vec2>>& rings, size_t first, size_t count,
                uint32_t color, tTileMesh& out);
+  // What polygon() would cost on these rings; cheap beside it (sorting the segments).
+  tFillCost cost(const std::vector<std::vector<glm::vec2>>& rings, size_t first, size_t count);
 
   struct tState;  // what GLU's callbacks fill
 
  private:
+  struct tSegment {
+    glm::vec2 a, b;
+  };
+  // Counts the proper crossings of the segments, trying pairs whose extents overlap along
+  // one axis, up to one past the most a fill may have; false when that would take more than
+  // the pairs allowed.
+  bool countCrossings(bool alongX, uint64_t& tried, uint64_t& crossings);
+
   GLUtesselator* m_tess;
   std::unique_ptr<tState> m_state;
+  std::vector<tSegment> m_segments;  // cost()'s storage, kept between calls
+  std::vector<size_t> m_order, m_active;
 };
 
 // A polyline as quads with square caps, so that joints close without a join of their own.
