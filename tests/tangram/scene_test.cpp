@@ -84,6 +84,35 @@ layers:
   EXPECT_EQ(roads.stroke.packed(), 0xff0080ffu);
 }
 
+TEST(SceneRead, NumbersPastIntAreClamped) {
+  struct Case {
+    const char* name;
+    const char* zooms;  // of source osm
+    const char* orderText;  // of both draw rules
+    int minZoom, maxZoom, order;
+  };
+  const Case kCases[] = {
+      {"within range", "min_zoom: 2, max_zoom: 12", "5", 2, 12, 5},
+      {"far past int", "min_zoom: -1e10, max_zoom: 1e10", "3e9", 0, 22, 1000000},
+      {"far below int", "min_zoom: 1e300, max_zoom: -3e9", "-3e9", 22, 22, -1000000},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string text = std::string("sources: { osm: { url: 'http://t.test/{z}/{x}/{y}', ") + c.zooms +
+                             " } }\nlayers: { water: { data: { source: osm }, draw: { polygons: { color: '#00f', order: " +
+                             c.orderText + " }, lines: { color: '#00f', width: 1, order: " + c.orderText + " } } } }\n";
+    tScene scene;
+    std::string error;
+    ASSERT_TRUE(sceneRead(text, "file:///s.yaml", {}, scene, error)) << error;
+    ASSERT_EQ(scene.sources.size(), 1u);
+    EXPECT_EQ(scene.sources[0].minZoom, c.minZoom);
+    EXPECT_EQ(scene.sources[0].maxZoom, c.maxZoom);
+    ASSERT_EQ(scene.layers.size(), 1u);
+    EXPECT_EQ(scene.layers[0].polygonOrder, c.order);
+    EXPECT_EQ(scene.layers[0].lineOrder, c.order);
+  }
+}
+
 TEST(SceneRead, BadScenesAreRefused) {
   const char* kCases[] = {"", "[1, 2]", "a: [", "scene: 3\nscene: {", "camera: { position: 5 }\nscene: [x]\nlayers: 4"};
   for (const char* text : kCases) {
@@ -122,9 +151,25 @@ TEST(MapScene, ABrokenSceneIsLoggedOnceAndTheMapGoesOn) {
   ASSERT_TRUE(nTestMap::updateUntil(map, [&] { return !map.update(0.0f); }));
   EXPECT_EQ(nTestMap::countLogged("not loaded"), 1u);
   EXPECT_FLOAT_EQ(map.getZoom(), 9.0f);  // the view and the scene it had stay
+  // One list named by every key of every layer's filter: 4 × 200 copies of 20,000 values.
+  const std::string aliased = dir + "/aliased_scene.yaml";
+  {
+    std::ofstream out(aliased);
+    out << "lists:\n  classes: &classes [";
+    for (int i = 0; i < 20000; ++i) out << (i ? "," : "") << i;
+    out << "]\nlayers:\n";
+    for (int layer = 0; layer < 4; ++layer) {
+      out << "  l" << layer << ":\n    draw: { polygons: { color: '#00f' } }\n    filter:\n";
+      for (int key = 0; key < 200; ++key) out << "      k" << key << ": *classes\n";
+    }
+  }
+  map.loadSceneAsync("file://" + aliased, true);
+  ASSERT_TRUE(nTestMap::updateUntil(map, [&] { return !map.update(0.0f); }));
+  EXPECT_EQ(nTestMap::countLogged("not loaded: the layers' filters list more than 65536 values"), 1u);
+  EXPECT_EQ(nTestMap::countLogged("not loaded"), 2u);
   map.loadSceneAsync("file://" + dir + "/missing.yaml", true);
   ASSERT_TRUE(nTestMap::updateUntil(map, [&] { return !map.update(0.0f); }));
-  EXPECT_EQ(nTestMap::countLogged("not loaded"), 2u);
+  EXPECT_EQ(nTestMap::countLogged("not loaded"), 3u);
 }
 
 }  // namespace

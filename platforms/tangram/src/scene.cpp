@@ -13,6 +13,14 @@ namespace {
 constexpr size_t kMaxUpdatePathParts = 16;  // deeper than any scene's structure
 constexpr int kMaxSourceZoom = 22;          // tile rows and columns still fit an int
 constexpr size_t kMaxLayers = 256;          // far beyond a useful style, bounds the work per tile
+constexpr double kMaxOrder = 1e6;           // far beyond any style's layering; keeps int maths safe
+// YAML aliases let a few bytes name one list from every filter; a real style lists a few
+// hundred values in all.
+constexpr size_t kMaxFilterValues = 65536;
+
+// A number as an int within [lo, hi]: clamped while it is a double, since a double past
+// int's range has no int value.
+int clampedInt(double value, double lo, double hi) { return int(std::clamp(value, lo, hi)); }
 
 // A map's member, or an invalid node for anything else: safe to chain.
 YAML::Node at(const YAML::Node& node, const std::string& key) {
@@ -101,9 +109,9 @@ void applyUpdate(YAML::Node root, const SceneUpdate& update) {
   setPath(root, parts, 0, update.value);
 }
 
-tFilter readFilter(const YAML::Node& node) {
-  tFilter filter;
-  if (!node || !node.IsMap()) return filter;
+// `values` counts the values every filter read so far holds; false once that passes the limit.
+bool readFilter(const YAML::Node& node, tFilter& filter, size_t& values) {
+  if (!node || !node.IsMap()) return true;
   for (const auto& entry : node) {
     const std::string key = scalar(entry.first);
     if (key == "$zoom") {
@@ -112,14 +120,17 @@ tFilter readFilter(const YAML::Node& node) {
       if (number(at(entry.second, "max"), z)) filter.maxZoom = float(z);
       continue;
     }
-    std::vector<std::string>& values = filter.anyOf[key];
+    // Counted before they are copied: an aliased list is one node however often it is named.
+    values += entry.second.IsSequence() ? entry.second.size() : 1;
+    if (values > kMaxFilterValues) return false;
+    std::vector<std::string>& accepted = filter.anyOf[key];
     if (entry.second.IsSequence()) {
-      for (const auto& v : entry.second) values.push_back(scalar(v));
+      for (const auto& v : entry.second) accepted.push_back(scalar(v));
     } else {
-      values.push_back(scalar(entry.second));
+      accepted.push_back(scalar(entry.second));
     }
   }
-  return filter;
+  return true;
 }
 
 bool readScene(const YAML::Node& root, const std::string& sceneUrl, tScene& scene, std::string& error) {
@@ -170,14 +181,15 @@ bool readScene(const YAML::Node& root, const std::string& sceneUrl, tScene& scen
       }
       source.mbtiles = resolvePath(sceneUrl, resolveGlobal(root, scalar(at(def, "mbtiles"))));
       double z = 0;
-      if (number(at(def, "min_zoom"), z)) source.minZoom = std::clamp(int(z), 0, kMaxSourceZoom);
-      if (number(at(def, "max_zoom"), z)) source.maxZoom = std::clamp(int(z), 0, kMaxSourceZoom);
+      if (number(at(def, "min_zoom"), z)) source.minZoom = clampedInt(z, 0, kMaxSourceZoom);
+      if (number(at(def, "max_zoom"), z)) source.maxZoom = clampedInt(z, 0, kMaxSourceZoom);
       source.maxZoom = std::max(source.maxZoom, source.minZoom);
       scene.sources.push_back(source);
     }
   }
 
   const YAML::Node layers = at(root, "layers");
+  size_t filterValues = 0;
   if (layers && layers.IsMap()) {
     for (const auto& entry : layers) {
       if (scene.layers.size() >= kMaxLayers) break;
@@ -187,17 +199,20 @@ bool readScene(const YAML::Node& root, const std::string& sceneUrl, tScene& scen
       style.name = scalar(entry.first);
       style.source = scalar(at(at(def, "data"), "source"));
       style.layer = scalar(at(at(def, "data"), "layer"), style.name);
-      style.filter = readFilter(at(def, "filter"));
+      if (!readFilter(at(def, "filter"), style.filter, filterValues)) {
+        error = "the layers' filters list more than " + std::to_string(kMaxFilterValues) + " values";
+        return false;
+      }
       double order = 0;
       const YAML::Node polygons = at(at(def, "draw"), "polygons");
       if (polygons && polygons.IsMap() && readColor(at(polygons, "color"), style.fill)) {
         style.polygons = true;
-        if (number(at(polygons, "order"), order)) style.polygonOrder = int(order);
+        if (number(at(polygons, "order"), order)) style.polygonOrder = clampedInt(order, -kMaxOrder, kMaxOrder);
       }
       const YAML::Node lines = at(at(def, "draw"), "lines");
       if (lines && lines.IsMap() && readColor(at(lines, "color"), style.stroke) && readStops(at(lines, "width"), style.width)) {
         style.lines = true;
-        if (number(at(lines, "order"), order)) style.lineOrder = int(order);
+        if (number(at(lines, "order"), order)) style.lineOrder = clampedInt(order, -kMaxOrder, kMaxOrder);
       }
       if (style.polygons || style.lines) scene.layers.push_back(style);
     }
