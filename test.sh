@@ -31,7 +31,7 @@ build build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCM
   -DTRAVONEL_GUI=OFF -DTRAVONEL_FUZZ=ON -DTRAVONEL_BENCH=OFF || status=1
 
 echo "== fuzz targets"
-run_ctest build-fuzz fuzz || status=1
+UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 run_ctest build-fuzz fuzz || status=1
 echo "== core under ASan+UBSan"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 run_ctest build-asan asan || status=1
 echo "== all tests"

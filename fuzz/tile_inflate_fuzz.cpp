@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<char> out;
   const bool ok = Tangram::inflateTileData(bytes, size, out);
   if (!ok) check(out.empty());
-  if (!looksCompressed(data, size)) check(ok && out.size() == size && std::memcmp(out.data(), data, size) == 0);
+  if (!looksCompressed(data, size)) check(ok && out.size() == size && (size == 0 || std::memcmp(out.data(), data, size) == 0));
 
   std::vector<Bytef> packed(compressBound(size) + 18);
   z_stream stream{};
