@@ -24,6 +24,7 @@ using nMouse3d::tMotion;
 using nMouse3d::tOpenResult;
 
 constexpr int kDeadlineMs = 30000;  // only a hang misses it
+constexpr int kOpenAttempts = 20;   // a loaded machine makes some of them too slow
 
 // Waits until `fd` has something to read (or its peer closed); false at the deadline.
 bool readable(int fd) {
@@ -195,10 +196,19 @@ TEST(Mouse3d, SpacenavHandsOutMotionInOrderAndNothingElse) {
 TEST(Mouse3d, SpacenavWithoutADeviceLetsTheConnectionGo) {
   tSpacenavd daemon;
   ASSERT_TRUE(daemon.ok());
-  daemon.serve(tSpacenavd::tKind::kNoDevice);
   auto spnav = nMouse3d::makeSpnavBackend();
-  EXPECT_EQ(spnav->open("Travonel").result, tOpenResult::kNoDevice);
-  const tSpacenavd::tSession session = daemon.finish();
+  // libspnav waits 300 ms for the daemon to name its protocol and takes the first protocol,
+  // which has no devices to ask for, when the answer comes later: on a loaded machine the
+  // daemon's thread can miss that, and such a try is made again.
+  tOpenResult result = tOpenResult::kOpened;
+  tSpacenavd::tSession session;
+  for (int attempt = 0; attempt < kOpenAttempts && result == tOpenResult::kOpened; ++attempt) {
+    daemon.serve(tSpacenavd::tKind::kNoDevice);
+    result = spnav->open("Travonel").result;
+    if (result == tOpenResult::kOpened) spnav->close();
+    session = daemon.finish();
+  }
+  EXPECT_EQ(result, tOpenResult::kNoDevice);
   EXPECT_TRUE(session.closed);
   EXPECT_NE(session.received.find("Travonel"), std::string::npos);  // it named itself
   tMotion motion;
