@@ -3,6 +3,7 @@
 // garbage, damage and the patterns that each of the tuned paths takes a short cut through,
 // cut whole and in random reads with the link going quiet now and then.
 #include <cstring>
+#include <deque>
 #include <random>
 #include <string>
 #include <vector>
@@ -42,34 +43,72 @@ struct tFeed {
   bool finish;          // the input ends (a played file) rather than stays open
 };
 
+// Cuts whatever `cutter` holds now onto the end of `units`.
 template <typename tCutter>
-std::vector<tUnit> cutWith(const std::string& stream, const tFeed& feed) {
+void drain(tCutter& cutter, std::deque<tUnit>& units) {
+  for (;;) {
+    tUnit unit;
+    tProcessFlagSet flags;
+    unit.report = cutter.getNextFrame(unit.text, flags);
+    if (flags.empty()) return;
+    unit.flags = flags.bits();
+    units.push_back(std::move(unit));
+  }
+}
+
+bool sameUnit(const tUnit& expected, const tUnit& actual) {
+  return actual.flags == expected.flags && actual.text == expected.text &&
+         nReferenceCutter::sameReport(expected.text, actual.report, expected.report);
+}
+
+// Feeds the stream to the reference cutter and to the tuned one alike and compares their
+// units as they come; the number of units compared. Only the units that one cutter gave
+// ahead of the other are kept, and only the first unit that differs is traced: holding and
+// tracing a million units costs more than cutting them, most of all under the sanitizers.
+size_t expectSameCuts(const std::string& stream, const tFeed& feed) {
   std::mt19937 rng(feed.seed);
-  tCutter cutter;
-  std::vector<tUnit> units;
-  auto drain = [&] {
-    for (;;) {
-      tUnit unit;
-      tProcessFlagSet flags;
-      unit.report = cutter.getNextFrame(unit.text, flags);
-      if (flags.empty()) return;
-      unit.flags = flags.bits();
-      units.push_back(std::move(unit));
+  nReferenceCutter::tProtoProcessor reference;
+  tProtoProcessor tuned;
+  std::deque<tUnit> expected;
+  std::deque<tUnit> actual;
+  size_t compared = 0;
+  auto compare = [&] {
+    for (; !expected.empty() && !actual.empty(); expected.pop_front(), actual.pop_front(), ++compared) {
+      if (sameUnit(expected.front(), actual.front())) continue;
+      SCOPED_TRACE("unit " + std::to_string(compared) + ": " + hexOf(expected.front().text));
+      EXPECT_EQ(actual.front().flags, expected.front().flags);
+      EXPECT_EQ(actual.front().text, expected.front().text);
+      EXPECT_TRUE(nReferenceCutter::sameReport(expected.front().text, actual.front().report,
+                                               expected.front().report));
+      return false;
     }
+    return true;
+  };
+  auto cutBoth = [&] {
+    drain(reference, expected);
+    drain(tuned, actual);
+    return compare();
   };
   for (size_t pos = 0; pos < stream.size();) {
     const size_t n = feed.whole ? stream.size() : std::min<size_t>(1 + rng() % kMaxRead, stream.size() - pos);
-    cutter.insertData(stream.substr(pos, n));
+    reference.insertData(stream.substr(pos, n));
+    tuned.insertData(stream.substr(pos, n));
     pos += n;
-    drain();
+    if (!cutBoth()) return compared;
     if (feed.quietPer != 0 && rng() % feed.quietPer == 0) {
-      cutter.linkQuiet();
-      drain();
+      reference.linkQuiet();
+      tuned.linkQuiet();
+      if (!cutBoth()) return compared;
     }
   }
-  if (feed.finish) cutter.finish();
-  drain();
-  return units;
+  if (feed.finish) {
+    reference.finish();
+    tuned.finish();
+  }
+  if (!cutBoth()) return compared;
+  // One of the two is empty now: the other gave units beyond the end of the first.
+  EXPECT_EQ(actual.size(), expected.size()) << "after unit " << compared;
+  return compared;
 }
 
 // A MAVLink v1 header whose id is defined and whose length fits it: a candidate that only
@@ -161,16 +200,6 @@ std::string randomStream(uint32_t seed, const std::vector<std::string>& units) {
   return stream;
 }
 
-void expectSameUnits(const std::vector<tUnit>& expected, const std::vector<tUnit>& actual) {
-  ASSERT_EQ(actual.size(), expected.size());
-  for (size_t i = 0; i < expected.size(); ++i) {
-    SCOPED_TRACE("unit " + std::to_string(i) + ": " + hexOf(expected[i].text));
-    ASSERT_EQ(actual[i].flags, expected[i].flags);
-    ASSERT_EQ(actual[i].text, expected[i].text);
-    ASSERT_TRUE(nReferenceCutter::sameReport(expected[i].text, actual[i].report, expected[i].report));
-  }
-}
-
 TEST(CutterDifferential, RandomMixedStreamsCutAsBefore) {
   constexpr uint32_t kStreams = 200;
   const std::vector<std::string> units = realUnits();
@@ -186,10 +215,8 @@ TEST(CutterDifferential, RandomMixedStreamsCutAsBefore) {
     for (const tFeed& feed : feeds) {
       SCOPED_TRACE("stream " + std::to_string(seed) + (feed.whole ? ", whole" : ", in reads") +
                    (feed.quietPer != 0 ? ", quiet" : "") + (feed.finish ? ", finished" : ""));
-      const std::vector<tUnit> expected = cutWith<nReferenceCutter::tProtoProcessor>(stream, feed);
-      expectSameUnits(expected, cutWith<tProtoProcessor>(stream, feed));
-      if (HasFatalFailure()) return;
-      cut += expected.size();
+      cut += expectSameCuts(stream, feed);
+      if (HasFailure()) return;
     }
   }
   EXPECT_GT(cut, 1000000u) << cut;  // the streams are not trivially short
@@ -211,8 +238,7 @@ TEST(CutterDifferential, AdversarialRunsCutAsBefore) {
   for (const std::string& stream : kCases) {
     SCOPED_TRACE(hexOf(stream.substr(0, 16)));
     for (const tFeed& feed : {tFeed{true, 1, 0, true}, tFeed{false, 2, 5, false}}) {
-      expectSameUnits(cutWith<nReferenceCutter::tProtoProcessor>(stream, feed),
-                      cutWith<tProtoProcessor>(stream, feed));
+      expectSameCuts(stream, feed);
     }
   }
 }
