@@ -1,5 +1,6 @@
 #include "data_sources/data_source_base.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <exception>
@@ -33,11 +34,35 @@ void appendHex(std::string& out, unsigned char byte) {
   out += hex;
 }
 
-// The monitor shows text in the locale's encoding; bytes that do not convert would blank
-// the whole batch, so such a batch is shown byte for byte instead.
+// A character the monitor's text control can take. The toolkit holds its text as UTF-8 and
+// refuses a whole insert that holds a NUL, a surrogate half or a code above U+10FFFF (which
+// a UTF-8 locale's converter lets through).
+bool isShowable(wxUniChar c) {
+  constexpr wxUniChar::value_type kLastCode = 0x10FFFF;
+  constexpr wxUniChar::value_type kFirstSurrogate = 0xD800;
+  constexpr wxUniChar::value_type kLastSurrogate = 0xDFFF;
+  const wxUniChar::value_type code = c.GetValue();
+  return code != 0 && code <= kLastCode && !(code >= kFirstSurrogate && code <= kLastSurrogate);
+}
+
+// The monitor shows text in the locale's encoding. Record lines come as they were received,
+// and one cut from binary bytes may hold anything: a NUL is shown as an unprintable text
+// byte is, and a batch that does not convert whole to characters the control can take is
+// shown byte for byte.
 wxString toMonitorText(std::string const& bytes) {
-  wxString text(bytes.data(), wxConvLibc, bytes.size());
-  if (text.empty()) text = wxString(bytes.data(), wxConvISO8859_1, bytes.size());
+  std::string shown;
+  shown.reserve(bytes.size());
+  for (const char c : bytes) {
+    if (c == '\0') {
+      appendHex(shown, 0);
+    } else {
+      shown += c;
+    }
+  }
+  wxString text(shown.data(), wxConvLibc, shown.size());
+  if (text.empty() || !std::all_of(text.begin(), text.end(), isShowable)) {
+    text = wxString(shown.data(), wxConvISO8859_1, shown.size());
+  }
   return text;
 }
 

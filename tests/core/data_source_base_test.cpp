@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <clocale>
 #include <chrono>
 #include <deque>
 #include <memory>
@@ -273,6 +274,71 @@ TEST(DataSourceBase, DisplayForm) {
   source.sendPendingToRx();
   EXPECT_EQ(journal.entries().back(), kMonitor + "AT+A\n7E \n");
   EXPECT_EQ(journal.count(kMonitor + "AT+A\n7E \n"), 1u);
+}
+
+// Sets the character type of the C library's locale, which the monitor's conversion
+// follows, for as long as it lives.
+class tCharacterLocale {
+ public:
+  explicit tCharacterLocale(const char* name) : m_before(std::setlocale(LC_CTYPE, nullptr)) {
+    m_set = std::setlocale(LC_CTYPE, name) != nullptr;
+  }
+  ~tCharacterLocale() { std::setlocale(LC_CTYPE, m_before.c_str()); }
+  tCharacterLocale(tCharacterLocale const&) = delete;
+  tCharacterLocale& operator=(tCharacterLocale const&) = delete;
+  bool set() const { return m_set; }
+
+ private:
+  std::string m_before;
+  bool m_set = false;
+};
+
+// Whatever bytes a record line holds, the monitor gets characters that its text control can
+// take (UTF-8 has no NUL inside a text, no surrogate half, nothing above U+10FFFF), in the
+// locale the application runs in ("C") and in a UTF-8 one. A record line cut from binary
+// bytes, as a cutter that joins a stream mid-unit makes one, may hold any byte.
+TEST(DataSourceBase, MonitorTextIsAlwaysShowable) {
+  struct tCase {
+    const char* name;
+    std::string record;
+    std::string shownInC;     // UTF-8
+    std::string shownInUtf8;  // UTF-8
+  };
+  const std::string lxrTail(40, ',');
+  const tCase kCases[] = {
+      {"NUL", std::string("\x80\x00<", 3) + lxrTail + "\n", "\xC2\x80" "00 <" + lxrTail + "\n",
+       "\xC2\x80" "00 <" + lxrTail + "\n"},
+      {"UTF-8 text", "#A:caf\xC3\xA9\n", "#A:caf\xC3\x83\xC2\xA9\n", "#A:caf\xC3\xA9\n"},
+      {"a code above U+10FFFF", "#A:\xF4\x90\x80\x80\n", "#A:\xC3\xB4\xC2\x90\xC2\x80\xC2\x80\n",
+       "#A:\xC3\xB4\xC2\x90\xC2\x80\xC2\x80\n"},
+      {"a surrogate half", "#A:\xED\xA0\x80\n", "#A:\xC3\xAD\xC2\xA0\xC2\x80\n",
+       "#A:\xC3\xAD\xC2\xA0\xC2\x80\n"},
+      {"a character cut short", "#A:\xC3\n", "#A:\xC3\x83\n", "#A:\xC3\x83\n"},
+  };
+  std::vector<wxString> handed;
+  tEventJournal journal;
+  tTestSource source(journal);  // stopped: nothing but the test touches the pending text
+  nApp::setWindowEventSink([&](int windowId, wxEventType type, const wxString& text) {
+    if (windowId == nApp::kIdMonitor && type == evtRX_DISPLAY) handed.push_back(text);
+  });
+  for (const char* locale : {"C", "C.UTF-8"}) {
+    const tCharacterLocale characters(locale);
+    ASSERT_TRUE(characters.set()) << locale;
+    for (const auto& c : kCases) {
+      SCOPED_TRACE(std::string(locale) + ": " + c.name);
+      handed.clear();
+      source.addPendingToRx(c.record, tProcessFlags::kRecord);
+      source.sendPendingToRx();
+      ASSERT_EQ(handed.size(), 1u);
+      for (const wxUniChar ch : handed[0]) {
+        const auto code = ch.GetValue();
+        ASSERT_TRUE(code != 0 && code <= 0x10FFFF && !(code >= 0xD800 && code <= 0xDFFF)) << std::hex << code;
+      }
+      const wxScopedCharBuffer utf8 = handed[0].utf8_str();
+      EXPECT_EQ(std::string(utf8.data(), utf8.length()),
+                std::string(locale) == "C" ? c.shownInC : c.shownInUtf8);
+    }
+  }
 }
 
 // A message of the program's own ("Reconnecting...", the device's start-up answer, "Playback

@@ -281,6 +281,23 @@ TEST_F(tTabAtTest, MonitorStaysWithinItsCharacterCap) {
   EXPECT_EQ(m_monitor->GetLastPosition(), 2010 - kAtMonitorCutChars);
 }
 
+// A played log that joins a stream mid-unit: the cutter takes binary bytes up to the next
+// line of 40 commas for an LXR record and shows it as it came, NUL included. The control
+// shows that batch, and the text around it, rather than refusing the whole insert.
+TEST_F(tTabAtTest, MonitorShowsRecordLinesWhateverTheirBytes) {
+  const std::string record = std::string("\x80\x00<", 3) + std::string(40, ',');
+  const std::string path = home() + "/joined.kvl";
+  std::ofstream(path, std::ios::binary) << "*before\r\n" << record << "\r\n*after\r\n";
+  wxTEST_DIALOG(
+      {
+        EXPECT_TRUE(clickRibbonButton(kIdBtnOpen));
+        EXPECT_TRUE(pumpUntil([&] { return m_monitor->GetValue().Find("Playback stopped.") != wxNOT_FOUND; }));
+      },
+      tPickFile(path), tAnswerQuestion(wxID_NO, [](wxMessageDialog*) {}).Optional());
+  EXPECT_EQ(m_monitor->GetValue().utf8_string(),
+            "*before\n\xC2\x80" "00 <" + std::string(40, ',') + "\n*after\nPlayback stopped.\n");
+}
+
 TEST_F(tTabAtTest, ClearLogClearsAfterTheTextQueuedBeforeIt) {
   for (int i = 0; i < 5; ++i) postWindowEvent(kIdMonitor, evtRX_DISPLAY, wxString::Format("before %d\n", i));
   click(m_clear);
