@@ -261,10 +261,15 @@ tSettingsModel::tSaveReport tSettingsModel::save(tSerial& port) {
   for (const tRow& row : m_rows) {
     // A password the device did not reveal and nobody replaced stays as it is.
     if (row.value == kMasked) continue;
-    if (row.truncated || checkValue(row.value) != tValueCheck::kOk) {
-      wxLogWarning("Setting %s not written: %s", row.key.c_str(),
-                   row.truncated ? "its value was not read whole" : "it holds control characters");
+    if (row.truncated) {
+      wxLogWarning("Setting %s not written: its value was not read whole", row.key.c_str());
       report.unsent.push_back(row.key);
+      continue;
+    }
+    // Only the device puts such a value into a row: the editor and an import refuse one.
+    if (checkValue(row.value) != tValueCheck::kOk) {
+      wxLogWarning("Setting %s not written: it holds control characters", row.key.c_str());
+      report.unsendable.push_back(row.key);
       continue;
     }
     wxLogDebug("Setting: %s", (kPrefix + row.key + "=" + (row.masked ? kMasked : row.value)).c_str());

@@ -61,8 +61,11 @@ class tSettingsModel {
     std::vector<std::string> rejected;    // the device answered "AT+ERROR..."
     std::vector<std::string> unanswered;  // no answer within kSetAnswerTimeoutMs
     std::vector<std::string> unsent;      // still truncated: not written
+    std::vector<std::string> unsendable;  // read from the device with control characters: not written
     unsigned runBaud = 0;                 // the rate of a BAUDRATE the device took; 0 none
-    bool saved() const { return rejected.empty() && unanswered.empty() && unsent.empty(); }
+    bool saved() const {
+      return rejected.empty() && unanswered.empty() && unsent.empty() && unsendable.empty();
+    }
   };
 
   struct tImportReport {

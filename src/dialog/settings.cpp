@@ -316,6 +316,10 @@ void tSettings::saveAll() {
   if (!report.unsent.empty()) {
     message += "\n\nNot written, because the value could not be read whole: " + joined(report.unsent);
   }
+  if (!report.unsendable.empty()) {
+    message += "\n\nNot written, because the value holds a line break or another control character: " +
+               joined(report.unsendable);
+  }
   wxMessageBox(message, "Settings not saved", wxOK | wxICON_WARNING | wxCENTRE, nullptr);
 }
 

@@ -316,6 +316,33 @@ TEST(SettingsModel, WritingReportsWhatTheDeviceDidNotTake) {
   EXPECT_TRUE(passwordLogged);
 }
 
+TEST(SettingsModel, ValuesWithControlCharactersFromTheDeviceAreNotWritten) {
+  tConfigDevice device;
+  ASSERT_TRUE(device.ready());
+  // The single query of the network name answers a value with a control character in it.
+  ASSERT_EQ(device.command("fault AT+WLAN_SSID? answer AT+WLAN_SSID=Net\x01work"), "ok");
+  tSettingsModel model;
+  model.fill(device.port());
+  const auto* ssid = rowOf(model, "WLAN_SSID");
+  ASSERT_NE(ssid, nullptr);
+  ASSERT_EQ(ssid->value, "Net\x01work");
+  ASSERT_FALSE(ssid->truncated);
+
+  nTestWx::tLogCapture log;
+  const tSettingsModel::tSaveReport report = model.save(device.port());
+  EXPECT_EQ(report.unsendable, (std::vector<std::string>{"WLAN_SSID"}));
+  EXPECT_TRUE(report.unsent.empty());
+  EXPECT_TRUE(report.rejected.empty());
+  EXPECT_TRUE(report.unanswered.empty());
+  EXPECT_FALSE(report.saved());
+  for (const auto& line : device.received()) EXPECT_NE(line.compare(0, 13, "AT+WLAN_SSID="), 0) << line;
+  bool logged = false;
+  for (const auto& line : log.lines()) {
+    logged |= line.second == "Setting WLAN_SSID not written: it holds control characters";
+  }
+  EXPECT_TRUE(logged);
+}
+
 TEST(SettingsModel, SilentOrVanishedDeviceCostsSecondsNotAHang) {
   tConfigDevice device;
   ASSERT_TRUE(device.ready());

@@ -269,7 +269,8 @@ TEST_F(tSettingsTest, TheCloseBoxAsksFirst) {
 }
 
 TEST_F(tSettingsTest, RefusedEditsAndRejectedValuesAreNamed) {
-  connect();
+  // The device gives its network name with a control character: never written back.
+  connect({"--fault", "AT+WLAN_SSID? answer AT+WLAN_SSID=Net\x01work"});
   std::string refused, rejected;
   wxTEST_DIALOG(EXPECT_TRUE(clickRibbonButton(kIdBtnSettings)), tDriveSettings([&](tSettings* dialog) {
                   wxGrid* grid = dialog->page()->grid();
@@ -284,6 +285,11 @@ TEST_F(tSettingsTest, RefusedEditsAndRejectedValuesAreNamed) {
   EXPECT_NE(refused.find("IDENT"), std::string::npos) << refused;
   EXPECT_NE(refused.find("control character"), std::string::npos) << refused;
   EXPECT_NE(rejected.find("Refused by the device: SQUAWK"), std::string::npos) << rejected;
+  EXPECT_NE(rejected.find("Not written, because the value holds a line break or another control "
+                          "character: WLAN_SSID"),
+            std::string::npos)
+      << rejected;
+  EXPECT_EQ(rejected.find("could not be read whole"), std::string::npos) << rejected;
   EXPECT_EQ(deviceValue("SQUAWK"), "7000");
   EXPECT_EQ(deviceValue("IDENT"), "TRAVONEL");
 }
