@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 #include <wx/string.h>
 #include <wx/strconv.h>
@@ -17,6 +19,9 @@ const char* const kCommonSet = "any";
 constexpr size_t kMaxFileBytes = 16 * 1024 * 1024;  // far beyond any device's settings
 constexpr size_t kReadChunk = 64 * 1024;
 constexpr mode_t kFileMode = 0644;  // as a new file gets with the usual umask
+constexpr mode_t kPermissionBits = 07777;  // all that chmod sets: set-id, sticky, rwx
+// The kernel's own limit on a chain of symbolic links (ELOOP).
+constexpr int kMaxLinkHops = 40;
 
 bool startsWith(const std::string& bytes, const char* mark, size_t length) {
   return bytes.size() >= length && bytes.compare(0, length, mark, length) == 0;
@@ -54,6 +59,28 @@ bool toUtf8(const std::string& bytes, std::string& utf8) {
   }
   utf8 = bytes;
   return true;
+}
+
+// The file that writing `path` replaces: the end of its chain of symbolic links, so a link
+// stays a link and the file it names gets the text; `path` itself when it is no link.
+bool followLinks(const std::string& path, std::string& target, std::string& error) {
+  namespace fs = std::filesystem;
+  fs::path current = path;
+  for (int hop = 0; hop < kMaxLinkHops; ++hop) {
+    std::error_code failure;
+    if (!fs::is_symlink(fs::symlink_status(current, failure))) {
+      target = current.string();
+      return true;
+    }
+    const fs::path next = fs::read_symlink(current, failure);
+    if (failure) {
+      error = "cannot follow the link " + current.string() + ": " + failure.message();
+      return false;
+    }
+    current = next.is_absolute() ? next : current.parent_path() / next;
+  }
+  error = "cannot write " + path + ": " + std::strerror(ELOOP);
+  return false;
 }
 
 }  // namespace
@@ -104,14 +131,20 @@ std::map<std::string, std::string> settingsFileSet(const nlohmann::json& device,
 }
 
 bool settingsFileWrite(const std::string& path, const std::string& text, std::string& error) {
+  std::string target;
+  if (!followLinks(path, target, error)) return false;
+  // An existing file keeps its permissions; a new one gets what a new file usually gets.
+  struct stat existing;
+  const mode_t mode =
+      stat(target.c_str(), &existing) == 0 ? existing.st_mode & kPermissionBits : kFileMode;
   // Beside the target, so the rename stays on one file system.
-  std::string temporary = path + ".XXXXXX";
+  std::string temporary = target + ".XXXXXX";
   const int fd = mkstemp(temporary.data());
   if (fd < 0) {
-    error = "cannot create a file beside " + path + ": " + std::strerror(errno);
+    error = "cannot create a file beside " + target + ": " + std::strerror(errno);
     return false;
   }
-  fchmod(fd, kFileMode);
+  fchmod(fd, mode);
   size_t done = 0;
   while (done < text.size()) {
     const ssize_t count = write(fd, text.data() + done, text.size() - done);
@@ -122,7 +155,7 @@ bool settingsFileWrite(const std::string& path, const std::string& text, std::st
   const int writeErrno = errno;
   const bool written = done == text.size() && fsync(fd) == 0;
   const bool closed = close(fd) == 0;
-  if (!written || !closed || std::rename(temporary.c_str(), path.c_str()) != 0) {
+  if (!written || !closed || std::rename(temporary.c_str(), target.c_str()) != 0) {
     error = "cannot write " + path + ": " + std::strerror(written && closed ? errno : writeErrno);
     unlink(temporary.c_str());
     return false;

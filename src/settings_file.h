@@ -25,6 +25,8 @@ tSettingsFileError settingsFileParse(const std::string& bytes, nlohmann::json& d
 std::map<std::string, std::string> settingsFileSet(const nlohmann::json& device,
                                                    const std::string& name);
 
-// Writes the whole file or nothing: a failure leaves an existing file as it was.
+// Writes the whole file or nothing: a failure leaves an existing file as it was. A symbolic
+// link is followed (the file it names gets the text), and an existing file keeps its
+// permissions.
 bool settingsFileWrite(const std::string& path, const std::string& text, std::string& error);
 bool settingsFileRead(const std::string& path, std::string& bytes, std::string& error);

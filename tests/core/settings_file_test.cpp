@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "core/temp_dir.h"
 
@@ -154,6 +155,55 @@ TEST(SettingsFile, WritesWholeFilesOrNothing) {
   EXPECT_FALSE(settingsFileRead((dir / "none.json").string(), bytes, error));
   EXPECT_EQ(bytes, "untouched");
   EXPECT_NE(error.find("none.json"), std::string::npos) << error;
+}
+
+// An export over an existing file replaces its text only: the file keeps its permissions,
+// and a symbolic link stays a link whose target gets the text.
+TEST(SettingsFile, WritingKeepsWhatItOverwrites) {
+  namespace fs = std::filesystem;
+  struct tCase {
+    const char* name;
+    const char* written;   // the path given to the writer
+    const char* lands;     // the file that gets the text
+    unsigned mode;         // of that file afterwards
+  };
+  const tCase kCases[] = {
+      {"a file of its own permissions", "private.json", "private.json", 0600},
+      {"a link to a file", "link.json", "kept/real.json", 0640},
+      {"a link to a link", "link-to-link.json", "kept/real.json", 0640},
+      {"a link to a file not there yet", "dangling.json", "kept/new.json", 0644},
+      {"a new file", "fresh.json", "fresh.json", 0644},
+  };
+  nTestFiles::tTempDir dir;
+  fs::create_directory(dir / "kept");
+  dir.write("private.json", "old");
+  fs::permissions(dir / "private.json", fs::perms(0600));
+  dir.write("kept/real.json", "old");
+  fs::permissions(dir / "kept/real.json", fs::perms(0640));
+  fs::create_symlink("kept/real.json", dir / "link.json");
+  fs::create_symlink(dir / "link.json", dir / "link-to-link.json");
+  fs::create_symlink("kept/new.json", dir / "dangling.json");
+  const std::vector<std::string> links = {"link.json", "link-to-link.json", "dangling.json"};
+
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::string error;
+    const std::string text = std::string("text for ") + c.name;
+    ASSERT_TRUE(settingsFileWrite((dir / c.written).string(), text, error)) << error;
+    EXPECT_EQ(nTestFiles::readFile(dir / c.lands), text);
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir / c.lands)));
+    EXPECT_EQ(static_cast<unsigned>(fs::status(dir / c.lands).permissions()), c.mode);
+    for (const auto& link : links) EXPECT_TRUE(fs::is_symlink(fs::symlink_status(dir / link))) << link;
+  }
+  // Nothing left beside them: five names, the folder and its two files.
+  EXPECT_EQ(std::distance(fs::recursive_directory_iterator(dir.path()), fs::recursive_directory_iterator()), 8);
+
+  // A loop of links is no file to write.
+  fs::create_symlink("loop-b.json", dir / "loop-a.json");
+  fs::create_symlink("loop-a.json", dir / "loop-b.json");
+  std::string error;
+  EXPECT_FALSE(settingsFileWrite((dir / "loop-a.json").string(), "x", error));
+  EXPECT_NE(error.find("loop-a.json"), std::string::npos) << error;
 }
 
 }  // namespace
