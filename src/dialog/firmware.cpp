@@ -37,7 +37,6 @@ constexpr int kLabelGapPx = 10;
 constexpr int kBorderPx = 5;
 constexpr int kPickerProportion = 10;
 constexpr int kQuickProportion = 1;
-constexpr size_t kMaxKfwFileBytes = size_t{64} << 20;  // far beyond any device's flash
 const char* const kKfwExtension = ".kfw";
 const char* const kKfwWildcard = "Kestrova NX Firmware (*.kfw)|*.kfw";
 const char* const kCancelQuestion =
@@ -60,7 +59,7 @@ void logCurrentException(const char* function, int line) {
 bool readWholeFile(std::FILE* file, std::vector<unsigned char>& data) {
   if (std::fseek(file, 0, SEEK_END) != 0) return false;
   const long size = std::ftell(file);
-  if (size < 0 || static_cast<unsigned long>(size) > kMaxKfwFileBytes) return false;
+  if (size < 0 || static_cast<unsigned long>(size) > kKfwMaxFileSize) return false;
   std::rewind(file);
   data.resize(static_cast<size_t>(size));
   return std::fread(data.data(), 1, data.size(), file) == data.size();

@@ -48,6 +48,9 @@ constexpr size_t kKfwHeaderSize1 = 81;
 constexpr size_t kKfwHeaderSize2 = 97;
 constexpr size_t kKfwBlockHeaderSize = 44;
 constexpr size_t kKfwIvSize = 16;
+// The largest file taken for a container, far beyond any device's flash: a file that is no
+// container (a disk image, a device that never ends) is refused before it fills memory.
+constexpr size_t kKfwMaxFileSize = size_t{64} << 20;
 
 // Every number of the container and of the bootloader's packets is little-endian.
 inline uint32_t kfwGetLe32(const uint8_t* bytes) {

@@ -1,8 +1,10 @@
 // Runs the built kfwtool: containers it builds, read back by its info command through the
 // updater's own reader, and the reader's refusals.
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -18,9 +20,14 @@ struct tResult {
   std::string output;
 };
 
+// A tool that hangs ends with status 124 after this, far beyond any run on a loaded machine.
+constexpr int kDeadlineSeconds = 60;
+
 tResult kfwtool(const std::string& arguments) {
   tResult result;
-  std::FILE* pipe = popen((std::string(KFWTOOL_PATH) + " " + arguments + " 2>&1").c_str(), "r");
+  const std::string command =
+      "timeout " + std::to_string(kDeadlineSeconds) + " " + KFWTOOL_PATH + " " + arguments + " 2>&1";
+  std::FILE* pipe = popen(command.c_str(), "r");
   if (pipe == nullptr) return result;
   char buffer[4096];
   size_t got = 0;
@@ -110,6 +117,53 @@ TEST(Kfwtool, RefusalsAreTheReadersReason) {
   EXPECT_EQ(kfwtool("info " + (dir / "missing.kfw").string()).status, 1);
   EXPECT_EQ(kfwtool("build --block chunk=3 -o x").status, 2);
   EXPECT_EQ(kfwtool("frobnicate").status, 2);
+}
+
+// Whatever the input, the tool ends with the reason it could not take it. It reads no
+// further than one byte past the largest container, so an input that never ends is refused
+// at that limit; a pipe is read as a file.
+TEST(Kfwtool, UnreadableInputsSayWhy) {
+  nTestFiles::tTempDir dir;
+  const std::string folder = (dir / "folder.kfw").string();
+  std::filesystem::create_directory(folder);
+  const std::string fifo = (dir / "fifo.kfw").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  // Sparse: no disk space, and no reading at all for the larger one.
+  const std::string largest = (dir / "largest.kfw").string();
+  const std::string larger = (dir / "larger.kfw").string();
+  std::filesystem::resize_file(dir.write("largest.kfw", ""), kKfwMaxFileSize);
+  std::filesystem::resize_file(dir.write("larger.kfw", ""), kKfwMaxFileSize + 1);
+  const std::string tooLarge =
+      " is too large for a KFW container (more than " + std::to_string(kKfwMaxFileSize) + " bytes)\n";
+  const std::string missing = (dir / "missing.kfw").string();
+  struct Case {
+    const char* name;
+    std::string path;
+    std::string output;
+  };
+  const Case kCases[] = {
+      {"a folder", folder, "ERR: Could not read " + folder + ": Is a directory\n"},
+      {"a missing file", missing, "ERR: Could not read " + missing + ": No such file or directory\n"},
+      {"a FIFO without a writer", fifo, "ERR: The file is too short for a KFW header (0 bytes)\n"},
+      {"an input that never ends", "/dev/zero", "ERR: /dev/zero" + tooLarge},
+      {"a file larger than a container may be", larger, "ERR: " + larger + tooLarge},
+      {"a file as large as a container may be", largest, "ERR: Unknown KFW format 0\n"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const tResult info = kfwtool("info " + c.path);
+    EXPECT_EQ(info.status, 1);
+    EXPECT_EQ(info.output, c.output);
+  }
+
+  const std::string file = (dir / "uc.kfw").string();
+  ASSERT_EQ(kfwtool("build -o " + file + " --component uc").status, 0);
+  const tResult piped = kfwtool("info /dev/stdin < " + file);
+  EXPECT_EQ(piped.status, 0) << piped.output;
+  EXPECT_EQ(piped.output, kfwtool("info " + file).output);
+  const tResult data = kfwtool("build -o " + file + " --block type=7,data=" + folder);
+  EXPECT_EQ(data.status, 2);
+  EXPECT_EQ(data.output, "kfwtool: Could not read " + folder + ": Is a directory\n");
 }
 
 }  // namespace

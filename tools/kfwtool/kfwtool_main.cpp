@@ -1,15 +1,21 @@
 // kfwtool build ...: writes a KFW container. kfwtool info FILE: reads one with the updater's
 // own reader and prints it as JSON, or the reader's "ERR: " reason with exit status 1.
+#include <fcntl.h>
 #include <getopt.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -30,7 +36,7 @@ constexpr uint32_t kDefaultChunks = 8;
 constexpr uint32_t kDefaultChunkSize = 256;
 constexpr uint32_t kDefaultDeviceId = 2;  // the simulated device's product and hardware id
 constexpr size_t kShownTextLength = 11;
-constexpr size_t kMaxFileSize = size_t{256} << 20;  // far beyond any device's flash
+constexpr size_t kReadChunk = 64 * 1024;  // a read's size: few calls, a pipe's buffer whole
 
 enum : int {
   kOptOutput = 1000,
@@ -99,11 +105,55 @@ bool parseVersion(const std::string& text, _tComponentVersion& version) {
   return true;
 }
 
-bool readFile(const std::string& path, std::vector<uint8_t>& bytes) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  bytes.assign(std::istreambuf_iterator<char>(in), {});
-  return !in.bad() && bytes.size() <= kMaxFileSize;
+// The whole file, or false and why not. Reading stops once the file has proved larger than
+// a container may be, so an input that never ends (/dev/zero, a pipe) costs no more than
+// that; a FIFO without a writer reads as empty instead of holding the open for ever.
+bool readFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& reason) {
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    reason = "Could not read " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  const struct tCloser {
+    int fd;
+    ~tCloser() { close(fd); }
+  } closer{fd};
+  // Reads wait again: a pipe's writer may be slower than this reader.
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  const std::string tooLarge = path + " is too large for a KFW container (more than " +
+                               std::to_string(kKfwMaxFileSize) + " bytes)";
+  struct stat status;
+  if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
+      static_cast<uintmax_t>(status.st_size) > kKfwMaxFileSize) {
+    reason = tooLarge;
+    return false;
+  }
+  // One byte past the limit tells a file that is too large from one that just fits. Room
+  // for all of it at once: growing by doubling would hold twice the limit at the end, and
+  // memory is taken only as bytes arrive.
+  std::vector<uint8_t> content;
+  content.reserve(kKfwMaxFileSize + 1);
+  for (;;) {
+    const size_t have = content.size();
+    const size_t want = std::min(kReadChunk, kKfwMaxFileSize + 1 - have);
+    content.resize(have + want);
+    const ssize_t got = read(fd, content.data() + have, want);
+    const int readErrno = errno;
+    content.resize(have + static_cast<size_t>(std::max<ssize_t>(got, 0)));
+    if (got < 0 && readErrno == EINTR) continue;
+    if (got < 0) {
+      reason = "Could not read " + path + ": " + std::strerror(readErrno);
+      return false;
+    }
+    if (got == 0) break;
+    if (content.size() > kKfwMaxFileSize) {
+      reason = tooLarge;
+      return false;
+    }
+  }
+  bytes = std::move(content);
+  return true;
 }
 
 std::vector<std::string> split(const std::string& text, char separator) {
@@ -144,7 +194,7 @@ bool parseBlock(const std::string& text, _tKfwBuildSpec& spec, std::string& erro
     } else if (key == "chunk") {
       valid = valid && parseNumber(value, UINT32_MAX, block.chunkSize);
     } else if (key == "size") {
-      valid = valid && parseNumber(value, kMaxFileSize, size);
+      valid = valid && parseNumber(value, kKfwMaxFileSize, size);
     } else if (key == "seed") {
       valid = valid && parseNumber(value, UINT32_MAX, seed);
     } else if (key == "data") {
@@ -167,10 +217,7 @@ bool parseBlock(const std::string& text, _tKfwBuildSpec& spec, std::string& erro
     return false;
   }
   if (!dataPath.empty()) {
-    if (!readFile(dataPath, block.data)) {
-      error = "cannot read " + dataPath;
-      return false;
-    }
+    if (!readFile(dataPath, block.data, error)) return false;
   } else {
     block.data = kfwPatternData(size, seed);
   }
@@ -291,11 +338,11 @@ tJson blockVersion(const uint8_t* file, uint32_t type) {
 
 int info(const std::string& path) {
   std::vector<uint8_t> bytes;
-  if (!readFile(path, bytes)) {
-    std::printf("ERR: Could not read %s\n", path.c_str());
+  std::string reason;
+  if (!readFile(path, bytes, reason)) {
+    std::printf("ERR: %s\n", reason.c_str());
     return 1;
   }
-  std::string reason;
   if (!kfwValidate(bytes.data(), bytes.size(), reason)) {
     std::printf("%s\n", reason.c_str());
     return 1;
