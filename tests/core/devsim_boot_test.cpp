@@ -650,6 +650,56 @@ TEST(DevsimBoot, ResendsAreAnsweredAgainButCarriedOutOnce) {
   EXPECT_EQ(state["faults_applied"], 4);
 }
 
+// A duplicated answer goes out twice. A late one keeps the device busy: what comes meanwhile
+// (here another request, or another AT line) is answered only after it, as a device that
+// takes one thing at a time would.
+TEST(DevsimBoot, DuplicatedAndLateAnswers) {
+  struct Case {
+    const char* rule;
+    std::vector<uint8_t> answered;  // the commands of the frames that come back, in order
+    bool heldBack;                  // the hello was taken only once the IV's answer was out
+  };
+  const Case kCases[] = {
+      {"1 dup", {1, 1, 0}, false},
+      {"1 late", {1, 0}, true},
+      {"1 delay 300", {1, 0}, false},  // a delayed answer keeps the device free
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.rule);
+    tDevsimProcess devsim({"--mode", "boot", "--fault", c.rule});
+    ASSERT_TRUE(devsim.started());
+    tBootLine boot(devsim);
+    boot.line().send(slipRequest(1, pattern(16, 1)) + slipRequest(0, {}));
+    for (const uint8_t cmd : c.answered) {
+      const tAnswerFrame answer = boot.line().nextFrame();
+      EXPECT_EQ(answer.cmd, cmd);
+      EXPECT_TRUE(answer.whole);
+    }
+    EXPECT_EQ(boot.state()["requests"], json({{"0", 1}, {"1", 1}}));
+    const auto lines = transcriptLines(devsim);
+    const auto first = [&](const std::function<bool(const json&)>& match) {
+      return std::find_if(lines.begin(), lines.end(), match) - lines.begin();
+    };
+    const auto helloTaken = first([](const json& e) {
+      return e.value("event", "") == "request" && e.value("cmd", -1) == 0;
+    });
+    const auto answerSent = first([](const json& e) { return e.value("dir", "") == "tx"; });
+    EXPECT_EQ(helloTaken > answerSent, c.heldBack);
+  }
+  const std::pair<const char*, std::vector<std::string>> kAtCases[] = {
+      {"AT+BOOT? dup", {"AT+BOOT=1", "AT+BOOT=1"}},
+      {"AT+BOOT? late", {"AT+BOOT=1"}},
+  };
+  for (const auto& [rule, before] : kAtCases) {
+    SCOPED_TRACE(rule);
+    tDevsimProcess devsim({"--mode", "boot", "--fault", rule});
+    ASSERT_TRUE(devsim.started());
+    tLine line(devsim.link());
+    line.send("AT+BOOT?\r\nAT+LOCK=1\r\n");
+    EXPECT_EQ(line.linesUntil("AT+OK"), before);
+  }
+}
+
 TEST(DevsimBoot, HandshakeFaultsOnAtCommands) {
   struct Case {
     const char* rule;
@@ -692,7 +742,7 @@ TEST(DevsimBoot, HandshakeFaultsOnAtCommands) {
 TEST(DevsimBoot, RefusesBadRulesAndContainers) {
   tDevsimProcess devsim({});
   ASSERT_TRUE(devsim.started());
-  for (const char* rule : {"300 silence", "49", "49 sleep", "AT+BOOT? status 1", "49 answer X",
+  for (const char* rule : {"300 silence", "49", "49 sleep", "49 dup 3", "49 late 1500", "AT+BOOT? status 1", "49 answer X",
                            "48 noreboot", "AT+BOOT? noreboot", "BOOT? silence", "49 cut times",
                            "49 cut times many", "49 delay 70000", "49 cut often 3"}) {
     SCOPED_TRACE(rule);

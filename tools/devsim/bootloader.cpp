@@ -222,6 +222,11 @@ tBootReply tBootloader::handleFrame(const std::vector<uint8_t>& body, bool badEs
   reply.log = "cmd " + std::to_string(cmd) + " status " + std::to_string(shown.status) + ": " +
               shown.note;
   if (fault && fault->kind == tFaultKind::kDelay) reply.delayMs = fault->value;
+  if (fault && fault->kind == tFaultKind::kDup) reply.bytes += reply.bytes;
+  if (fault && fault->kind == tFaultKind::kLate) {
+    reply.delayMs = kLateAnswerMs;
+    reply.busy = true;
+  }
   return reply;
 }
 

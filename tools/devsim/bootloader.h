@@ -39,6 +39,7 @@ struct tBootIdentity {
 struct tBootReply {
   std::string bytes;     // for the line; empty: no answer
   uint32_t delayMs = 0;  // a fault's delay on top of the device's
+  bool busy = false;     // nothing more is taken from the line until the answer is out
   std::string log;       // what the bootloader did, for its "L" log line
 };
 

@@ -112,6 +112,8 @@ int tSimDevice::run() {
     if (plugged && (fds[1].revents & POLLIN) != 0) receiveFromLine();
     for (const auto& command : m_control.service(fds)) execute(command);
     emitDue();
+    takeHeld();
+    emitDue();
     playTraffic();
     if (m_bootloader.takeChanged()) m_stateDirty = true;
     saveState(false);
@@ -125,6 +127,7 @@ int tSimDevice::pollTimeoutMs() const {
   const int64_t now = nowUs();
   int64_t wake = now + kIdlePollMs * 1000;
   if (!m_pending.empty()) wake = std::min(wake, m_pending.front().dueUs);
+  if (!m_held.empty()) wake = std::min(wake, m_busyUntilUs);
   if (trafficActive()) wake = std::min(wake, m_nextTrafficUs);
   if (m_stateDirty && !m_options.statePath.empty()) {
     wake = std::min(wake, m_stateSavedUs + kStateSaveIntervalUs);
@@ -142,22 +145,45 @@ void tSimDevice::receiveFromLine() {
   char chunk[kReadChunk];
   const ssize_t count = read(m_link.master(), chunk, sizeof chunk);
   if (count <= 0) return;
+  const auto total = static_cast<size_t>(count);
   const uint32_t lineBaud = m_link.lineBaud();
   size_t start = 0;
   // A command that changes the mode changes the rate: the bytes after it are heard anew.
-  while (start < static_cast<size_t>(count)) {
+  while (start < total) {
     const uint32_t baud = deviceBaud();
     const bool garbled = isGarbled(baud, lineBaud);
     size_t end = start;
-    while (end < static_cast<size_t>(count) && m_requestedMode == m_mode) {
-      const auto byte = static_cast<uint8_t>(chunk[end++]);
-      if (!m_silent) feed(garbled ? garbleByte(byte) : byte);
+    if (!busy() && m_held.empty()) end += take(chunk + start, total - start);
+    // A busy device hears the rest once it is free, in order.
+    if (busy() || !m_held.empty()) {
+      m_held.append(chunk + end, total - end);
+      end = total;
     }
     m_transcript.bytes("rx", std::string(chunk + start, end - start), lineBaud, baud, garbled);
     if (m_requestedMode != m_mode) setMode(m_requestedMode);
     start = end;
   }
 }
+
+size_t tSimDevice::take(const char* bytes, size_t count) {
+  const bool garbled = isGarbled(deviceBaud(), m_link.lineBaud());
+  size_t taken = 0;
+  while (taken < count && m_requestedMode == m_mode && !busy()) {
+    const auto byte = static_cast<uint8_t>(bytes[taken++]);
+    if (!m_silent) feed(garbled ? garbleByte(byte) : byte);
+  }
+  return taken;
+}
+
+void tSimDevice::takeHeld() {
+  while (!m_held.empty() && !busy()) {
+    const size_t taken = take(m_held.data(), m_held.size());
+    m_held.erase(0, taken);
+    if (m_requestedMode != m_mode) setMode(m_requestedMode);
+  }
+}
+
+bool tSimDevice::busy() const { return nowUs() < m_busyUntilUs; }
 
 void tSimDevice::feed(uint8_t byte) {
   if (m_mode == tMode::kBoot) {
@@ -169,6 +195,7 @@ void tSimDevice::feed(uint8_t byte) {
         if (m_bootLog) bytes = "L" + reply.log.substr(0, kMaxLogLine) + "\r\n" + bytes;
         const int64_t delayMs = int64_t{m_answerDelayMs} + reply.delayMs;
         queue(std::move(bytes), nowUs() + delayMs * 1000, deviceBaud());
+        if (reply.busy) m_busyUntilUs = nowUs() + delayMs * 1000;
       }
     }
     if (event != tSlipSplitter::tEvent::kText) return;
@@ -217,9 +244,16 @@ void tSimDevice::handleCommandLine(const std::string& line) {
       answer.bootloaderStarts = false;
     }
   }
-  const int64_t delayMs =
-      int64_t{m_answerDelayMs} + (fault && fault->kind == tFaultKind::kDelay ? fault->value : 0);
+  const bool late = fault && fault->kind == tFaultKind::kLate;
+  const int64_t delayMs = int64_t{m_answerDelayMs} +
+                          (fault && fault->kind == tFaultKind::kDelay ? fault->value : 0) +
+                          (late ? kLateAnswerMs : 0);
   const int64_t dueUs = nowUs() + delayMs * 1000;
+  if (late) m_busyUntilUs = dueUs;
+  if (fault && fault->kind == tFaultKind::kDup) {
+    const std::vector<std::string> once = answer.lines;
+    answer.lines.insert(answer.lines.end(), once.begin(), once.end());
+  }
   // The answer goes out at the rate of the mode that took the command, in one piece unless
   // a fault spaces its lines.
   const int64_t gapUs = fault && fault->kind == tFaultKind::kGap ? int64_t{fault->value} * 1000 : 0;
@@ -307,6 +341,8 @@ void tSimDevice::unplug() {
   m_link.unplug();
   m_pending.clear();
   m_pendingBytes = 0;
+  m_held.clear();
+  m_busyUntilUs = 0;
   m_commandLine.clear();
   m_splitter.reset();
   m_transcript.event("unplug");
@@ -369,6 +405,7 @@ void tSimDevice::execute(const tCommand& command) {
     m_transcript.event("plug", m_link.slavePath());
   } else if (verb == "silence" && (argument == "on" || argument == "off")) {
     m_silent = argument == "on";
+    m_held.clear();
     m_commandLine.clear();
     m_splitter.reset();
   } else if (verb == "delay" && parseCount(argument, kMaxDelayMs, number)) {

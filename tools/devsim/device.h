@@ -40,6 +40,12 @@ class tSimDevice {
   bool isGarbled(uint32_t deviceBaud, uint32_t lineBaud) const;
 
   void receiveFromLine();
+  // Feeds bytes as the line brought them until the mode changes or the device gets busy;
+  // the number taken.
+  size_t take(const char* bytes, size_t count);
+  // What arrived while the device was busy, once it is free again.
+  void takeHeld();
+  bool busy() const;
   void feed(uint8_t byte);
   void handleCommandLine(const std::string& line);
   void setMode(tMode mode);
@@ -79,6 +85,8 @@ class tSimDevice {
   size_t m_pendingBytes = 0;
   int64_t m_nextTrafficUs = 0;
   bool m_silent = false;
+  int64_t m_busyUntilUs = 0;  // a late answer: the device takes nothing in until then
+  std::string m_held;         // bytes that arrived while it was busy
   uint32_t m_answerDelayMs;
   bool m_bootLog;
   bool m_stateDirty = true;

@@ -53,6 +53,10 @@ std::string faultName(const tFault& fault) {
       return "noreboot";
     case tFaultKind::kAnswer:
       return "answer " + fault.text;
+    case tFaultKind::kDup:
+      return "dup";
+    case tFaultKind::kLate:
+      return "late";
   }
   return "?";
 }
@@ -82,6 +86,8 @@ bool tFaultPlan::add(const std::string& spec, std::string& error) {
   } else if (kind == "status" && isSlip && words >> argument &&
              parseCount(argument, UINT32_MAX, rule.fault.value)) {
     rule.fault.kind = tFaultKind::kStatus;
+  } else if (kind == "dup" || kind == "late") {
+    rule.fault.kind = kind == "dup" ? tFaultKind::kDup : tFaultKind::kLate;
   } else if ((kind == "badcrc" || kind == "cut") && isSlip) {
     rule.fault.kind = kind == "cut" ? tFaultKind::kCut : tFaultKind::kBadCrc;
   } else if (kind == "noreboot" && canRefuseReboot(rule.key)) {

@@ -19,7 +19,13 @@ enum class tFaultKind {
   kCut,       // the answer stops half-way, without its closing delimiter
   kNoReboot,  // answered as usual, but the device does not restart
   kAnswer,    // the AT line `text` answers instead, nothing done
+  kDup,       // the answer goes out twice
+  kLate,      // the device stays busy with the request: the answer comes kLateAnswerMs late,
+              // and what arrives meanwhile is taken only after it
 };
+
+// Longer than an updater waits before it sends a request again (about a second).
+constexpr uint32_t kLateAnswerMs = 1500;
 
 struct tFault {
   tFaultKind kind = tFaultKind::kSilence;
