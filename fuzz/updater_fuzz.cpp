@@ -2,7 +2,7 @@
 // device log lines, packets, forwarded packets and noise in any order, with a clock that
 // moves on every reading. It must end (every wait has a deadline), never read outside its
 // buffers or the container, and report success only after the device confirmed every
-// component and was sent "AT+LOCK=0".
+// component and was sent "AT+LOCK=0". Its sleeps move the clock.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -93,6 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   callbacks.cbProgress = [](uint8_t percent, void*) {
     if (percent > 100) abort();
   };
+  callbacks.cbSleep = [](uint32_t ms, void* user) { static_cast<tFuzzDevice*>(user)->nowMs += ms; };
   callbacks.pUser = &device;
   const bool done = updater(op, s_vContainer.data(), s_vContainer.size(), verbose, &callbacks);
   const std::string unlock = "AT+LOCK=0\r\n";

@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <thread>
 
 #include "proto/serial_layer.h"
 #include "proto/slip.h"
@@ -69,10 +68,16 @@ constexpr uint32_t kDeviceBootloaderSettleMs = 1000;  // the host starts the dev
 // Two honest rounds of the handshake (a device at another rate, through configuration mode
 // and a reboot) take about 10 s; a device that keeps answering but never gets there is stuck.
 constexpr uint32_t kHandshakeDeadlineMs = 20000;
-// A bootloader answers identification and its host commands at once...
-constexpr uint32_t kQuickAnswerMs = 5000;
-// ...and a programming command after at most an erase of the flash it is about to write.
-constexpr uint32_t kProgramAnswerMs = 60000;
+// A request unanswered for this long is sent again: the bootloader answers most at once...
+constexpr uint32_t kAnswerMs = 1000;
+// ...some after erasing the flash they are about to write...
+constexpr uint32_t kEraseAnswerMs = 10000;
+// ...after writing out and checking a whole image...
+constexpr uint32_t kFinishAnswerMs = 10000;
+// ...or after starting another processor: the WIFI module's loader, the device behind a host.
+constexpr uint32_t kStartAnswerMs = 5000;
+// The request's own time on the line counts too: 10 bits a byte at the bootloader's rate.
+constexpr uint32_t kLineBitsPerByte = 10;
 constexpr uint32_t kLastProtocolWithoutHostFlag = 3;
 constexpr size_t kHelloSizeWithoutHostFlag = 76;
 constexpr int kShownTextLength = 11;  // of a version text's 12 bytes
@@ -92,12 +97,34 @@ void sendAt(const char* text, int times = 1) {
   for (int i = 0; i < times; ++i) serialBufferedWriteStr(text);
 }
 
-// A wait on the bootloader that has lasted too long since the request (or its resend).
-bool answerOverdue(_tUpdaterContext* context, uint32_t limitMs) {
-  if (serialGetDelta(&context->port, slipBufferedLastSendMs()) <= limitMs) return false;
-  updaterLog("ERR: No answer from the bootloader within %lu s",
-             static_cast<unsigned long>(limitMs / 1000));
-  return true;
+uint32_t answerLimitMs(uint8_t command) {
+  switch (command) {
+    case PC_SLIP_UC_PROGRAM_BEGIN:
+    case PROGRAM_BEGIN:
+    case FPGA_PROGRAM_BEGIN:
+      return kEraseAnswerMs;
+    case PC_SLIP_UC_PROGRAM_END:
+    case PROGRAM_FINISH:
+    case FPGA_END:
+      return kFinishAnswerMs;
+    case ESP_BEGIN:
+    case DEVICE_BOOTLOADER:
+      return kStartAnswerMs;
+    default:
+      return kAnswerMs;
+  }
+}
+
+// A packet on the line whose answer has not come within its limit goes out again: one lost
+// answer costs about a second, not the update.
+int awaitAnswer(_tUpdaterContext* context) {
+  const _tUpdaterRequest& request = slipBufferedRequest();
+  if (!request.isPacket || request.isAnswered) return kUpdaterGoOn;
+  const uint32_t limitMs = answerLimitMs(request.command) +
+                           request.lineBytes * kLineBitsPerByte * 1000 / kUpdaterBootBaud;
+  if (serialGetDelta(&context->port, request.lastSendMs) <= limitMs) return kUpdaterGoOn;
+  updaterLog("No answer within %lu ms", static_cast<unsigned long>(limitMs));
+  return tryResend(false) ? kUpdaterGoOn : kUpdaterFailed;
 }
 
 bool hasComponentToProgram(_tUpdaterContext* context) {
@@ -161,7 +188,7 @@ int processHandshake(_tUpdaterContext* context, const uint8_t* buffer, int kind)
     case kStEnterConfig:
       updaterLog("Putting device into CONFIG mode...");
       sendAt(kAtConfigOn, kConfigOnRepeats);
-      delayMs(context, kConfigSettleMs);
+      if (!delayMs(context, kConfigSettleMs)) break;
       serialChangeBaud(&context->port, kUpdaterBootBaud);
       serialFlushRecv(&context->port);
       sendAt(kAtConfigQuery);
@@ -183,7 +210,7 @@ int processHandshake(_tUpdaterContext* context, const uint8_t* buffer, int kind)
     case kStRebootToBootloader:
       updaterLog("Entering bootloader...");
       sendAt(kAtRebootBootloader);
-      delayMs(context, kRebootSettleMs);
+      if (!delayMs(context, kRebootSettleMs)) break;
       // The bootloader talks at its own rate, whatever the rate of the mode that rebooted.
       serialChangeBaud(&context->port, kUpdaterBootBaud);
       context->state = kStCheckBoot;
@@ -243,8 +270,8 @@ int processHostAndUc(_tUpdaterContext* context, const uint8_t* container, const 
         }
       } else if (isPacketOf(kind, buffer, PC_SLIP_UC_PROGRAM_END)) {
         context->state = host ? kStHostDone : kStDevUcDone;
-      } else if (answerOverdue(context, kProgramAnswerMs)) {
-        return kUpdaterFailed;
+      } else {
+        return awaitAnswer(context);
       }
       break;
     }
@@ -260,11 +287,11 @@ int processHostAndUc(_tUpdaterContext* context, const uint8_t* container, const 
       break;
     case kStWaitDevice:
       if (isPacketOf(kind, buffer, DEVICE_BOOTLOADER)) {
-        delayMs(context, kDeviceBootloaderSettleMs);
+        if (!delayMs(context, kDeviceBootloaderSettleMs)) break;
         context->forward = true;
         context->state = kStHello;
-      } else if (answerOverdue(context, kQuickAnswerMs)) {
-        return kUpdaterFailed;
+      } else {
+        return awaitAnswer(context);
       }
       break;
     case kStDevUcStep:
@@ -357,8 +384,7 @@ int processModules(_tUpdaterContext* context, const uint8_t* container, const ui
       if (kind == kUpdaterInputPacket && isWifiCommand(slipGetCmd(buffer))) {
         return wifiAnswer(context, container, slipGetCmd(buffer));
       }
-      if (answerOverdue(context, kProgramAnswerMs)) return kUpdaterFailed;
-      break;
+      return awaitAnswer(context);
     case kStWifiDone:
       finishComponent(context, "WIFI Done", &context->doneWifi, kStFpgaStep);
       break;
@@ -375,8 +401,7 @@ int processModules(_tUpdaterContext* context, const uint8_t* container, const ui
       if (kind == kUpdaterInputPacket && isFpgaCommand(slipGetCmd(buffer))) {
         return fpgaAnswer(context, container, slipGetCmd(buffer));
       }
-      if (answerOverdue(context, kProgramAnswerMs)) return kUpdaterFailed;
-      break;
+      return awaitAnswer(context);
     case kStFpgaDone:
       finishComponent(context, "FPGA Done", &context->doneFpga, kStComponentsDone);
       break;
@@ -430,14 +455,17 @@ bool updater(int op, const uint8_t* container, size_t containerSize, bool verbos
   context.port.getMs = updaterSerialGetMs;
   context.port.changeBaud = callbacks->cbBaud != nullptr ? updaterSerialChangeBaud : nullptr;
   slipBufferedInit(&context.port);
+  updaterReceiverReset();
   context.handshakeStart = updaterSerialGetMs(&context.port);
 
   uint8_t buffer[kUpdaterReceiveRoom + 1];
   int result = kUpdaterGoOn;
   for (;;) {
     const int kind = tryRecv(&context.port, buffer, kUpdaterReceiveRoom);
+    // After a cancel nothing more goes to the device, not even within this turn.
+    if (updaterIsCancelled()) break;
     if (kind != kUpdaterInputAbort) result = updaterProcess(&context, container, buffer, kind);
-    if (callbacks->cbCancel != nullptr && callbacks->cbCancel(callbacks->pUser)) break;
+    if (updaterIsCancelled()) break;
     if (result != kUpdaterGoOn || kind == kUpdaterInputAbort) break;
   }
   updaterVerboseLog("Malformed count: %hu", uwMalformedCounter);
@@ -471,8 +499,8 @@ int updaterProcess(_tUpdaterContext* context, const uint8_t* container, uint8_t*
       if (isPacketOf(kind, buffer, HELLO)) {
         if (!processSlipHello(context, container, buffer)) return kUpdaterFailed;
         context->state = context->op == kUpdaterOpHello ? kStDone : kStSendIv;
-      } else if (answerOverdue(context, kQuickAnswerMs)) {
-        return kUpdaterFailed;
+      } else {
+        return awaitAnswer(context);
       }
       break;
     case kStSendIv:
@@ -482,8 +510,8 @@ int updaterProcess(_tUpdaterContext* context, const uint8_t* container, uint8_t*
     case kStWaitIv:
       if (isPacketOf(kind, buffer, IV)) {
         context->state = kStHostStep;
-      } else if (answerOverdue(context, kQuickAnswerMs)) {
-        return kUpdaterFailed;
+      } else {
+        return awaitAnswer(context);
       }
       break;
     case kStHostStep:
@@ -518,8 +546,8 @@ int updaterProcess(_tUpdaterContext* context, const uint8_t* container, uint8_t*
     case kStWaitReboot:
       if (isPacketOf(kind, buffer, DEVICE_BOOTLOADER)) {
         context->state = kStLeaveBoot;
-      } else if (answerOverdue(context, kQuickAnswerMs)) {
-        return kUpdaterFailed;
+      } else {
+        return awaitAnswer(context);
       }
       break;
     case kStLeaveBoot:
@@ -702,8 +730,4 @@ bool measuringIsElapsed(_tUpdaterContext* context, uint32_t ms) {
   return serialGetDelta(&context->port, context->timerStart) > ms;
 }
 
-void delayMs(_tUpdaterContext* context, uint32_t ms) {
-  const uint64_t startMs = context->port.getMs(&context->port);
-  // On the caller's clock, which may be a test's; others get the processor meanwhile.
-  while (serialGetDelta(&context->port, startMs) < ms) std::this_thread::yield();
-}
+bool delayMs(_tUpdaterContext* context, uint32_t ms) { return updaterWaitMs(&context->port, ms); }

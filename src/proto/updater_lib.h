@@ -21,6 +21,9 @@ struct _tUpdaterCallbacks {
   void (*cbLog)(const char* text, void* user);             // may be null; one message, no line end
   void (*cbProgress)(uint8_t percent, void* user);         // may be null; 0 to 100
   bool (*cbCancel)(void* user);                            // may be null; true to stop
+  // May be null: waits then spin on cbGetMs. Sleeps about `ms` on the caller's clock; the
+  // updater asks in short steps and looks at cbCancel between them.
+  void (*cbSleep)(uint32_t ms, void* user);
   void* pUser;
 };
 
@@ -142,10 +145,15 @@ void updaterProgress(uint8_t percent);
 void updaterComponentDone(_tUpdaterContext* context);
 void updaterComponentProgress(_tUpdaterContext* context, uint8_t percent);
 
-// Timers and busy waits on the port's clock.
+// Timers and waits on the port's clock. A wait sleeps through cbSleep in steps of at most
+// kUpdaterWaitStepMs and ends early, false, once the caller cancels.
+constexpr uint32_t kUpdaterWaitStepMs = 50;  // a cancel is seen well within half a second
 void measuringStart(_tUpdaterContext* context);
 bool measuringIsElapsed(_tUpdaterContext* context, uint32_t ms);
-void delayMs(_tUpdaterContext* context, uint32_t ms);
+bool delayMs(_tUpdaterContext* context, uint32_t ms);
+bool updaterWaitMs(const _tSerialPort* port, uint32_t ms);
+// The caller's cancel; once seen, it stays for the rest of the update.
+bool updaterIsCancelled();
 
 // The port block's operations over the installed callbacks (the port argument is ignored).
 bool updaterSerialReadByte(const _tSerialPort* port, unsigned char* byte);
@@ -156,8 +164,14 @@ void updaterSerialChangeBaud(const _tSerialPort* port, unsigned baud);
 // The receiver: sorts what arrives into AT lines, device log lines and packets, checks
 // packets, unwraps forwarded answers and resends the last transmission when a reply went
 // wrong. `buffer` holds room + 1 bytes.
+// Only what answers the request on the line counts (slipBufferedRequest); a stale or
+// repeated answer is dropped with a verbose line, and a delimiter while no packet is on the
+// line is a byte of the traffic.
 int tryRecv(const _tSerialPort* port, uint8_t* buffer, uint16_t room);
-bool tryResend();
+// Forgets what the receiver kept from an earlier update.
+void updaterReceiverReset();
+// `pause`: false when the line has been silent for longer than the pause already.
+bool tryResend(bool pause = true);
 // The status word of a packet whose data holds at least kUpdaterStatusSize bytes.
 uint32_t updaterCheckSlipError(const uint8_t* packet);
 void updaterLogRecv(const uint8_t* packet, uint16_t length);

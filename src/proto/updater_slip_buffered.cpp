@@ -2,7 +2,6 @@
 
 #include <cstdarg>
 #include <cstring>
-#include <thread>
 
 #include "proto/serial_layer.h"
 #include "proto/updater_lib.h"
@@ -15,7 +14,8 @@ uint8_t s_pPacketBuffer[kUpdaterRecordSize];
 uint32_t s_ulBufferedCount = 0;
 uint8_t s_ubRetries = 0;
 uint8_t s_pTransparentBuffer[kUpdaterRecordSize];
-uint64_t s_ullLastSendMs = 0;
+_tUpdaterRequest s_sRequest{};
+uint32_t s_ulRequestSerial = 0;
 
 size_t escapedSize(uint8_t byte) { return byte == kSlipEnd || byte == kSlipEsc ? 2 : 1; }
 
@@ -31,7 +31,17 @@ size_t wireSize(_tSlipDir dir, uint8_t command, uint16_t length, uint16_t crc, u
   return size;
 }
 
-void noteSend() { s_ullLastSendMs = s_sSourceSerial.getMs(&s_sSourceSerial); }
+// A new request on the line: nothing has answered it yet.
+void noteRequest(bool isPacket, bool isForwarded, uint8_t command) {
+  s_sRequest = _tUpdaterRequest{};
+  s_sRequest.serial = ++s_ulRequestSerial;
+  s_sRequest.isPacket = isPacket;
+  s_sRequest.isForwarded = isForwarded;
+  s_sRequest.command = command;
+  s_sRequest.transmissions = 1;
+  s_sRequest.lineBytes = s_ulBufferedCount;
+  s_sRequest.lastSendMs = s_sSourceSerial.getMs(&s_sSourceSerial);
+}
 
 }  // namespace
 
@@ -41,7 +51,7 @@ void slipBufferedInit(const _tSerialPort* port) {
   s_sBufferedSerial.writeByte = bufferedWriteByte;
   s_sBufferedSerial.context = nullptr;
   bufferReset();
-  s_ullLastSendMs = 0;
+  s_sRequest = _tUpdaterRequest{};
 }
 
 void bufferReset() {
@@ -64,7 +74,9 @@ bool slipBufferedSendVaPacket(bool forward, _tSlipDir dir, uint8_t command, uint
     if (slipMaxEncodedSize(length) > sizeof s_pTransparentBuffer) return false;
     const size_t inner = slipGenerateCrcVaPacket(s_pTransparentBuffer, dir, command, count, chunks);
     const _tChunk wrapped = {s_pTransparentBuffer, static_cast<uint16_t>(inner)};
-    return slipBufferedSendVaPacket(false, kSlipToDevice, FORWARD, 1, &wrapped);
+    if (!slipBufferedSendVaPacket(false, kSlipToDevice, FORWARD, 1, &wrapped)) return false;
+    noteRequest(true, true, command);
+    return true;
   }
   if (length > kSlipMaxDataLength) return false;
   const uint16_t crc = crc16Va(kCrc16Polynomial, kCrc16Initial, count, chunks);
@@ -73,7 +85,7 @@ bool slipBufferedSendVaPacket(bool forward, _tSlipDir dir, uint8_t command, uint
     return false;
   }
   slipSendVaPacket(&s_sBufferedSerial, dir, command, crc, count, chunks);
-  noteSend();
+  noteRequest(true, false, command);
   return true;
 }
 
@@ -99,20 +111,23 @@ void serialBufferedWriteStr(const char* text) {
   std::memcpy(s_pPacketBuffer, text, length);
   s_ulBufferedCount = static_cast<uint32_t>(length);
   serialWriteBytes(&s_sSourceSerial, s_pPacketBuffer, length);
-  noteSend();
+  noteRequest(false, false, 0);
 }
 
-bool slipBufferedResendPacket() {
+bool slipBufferedResendPacket(bool pause) {
   if (s_ubRetries >= kUpdaterMaxRetries) return false;
   ++s_ubRetries;
-  const uint64_t startMs = s_sSourceSerial.getMs(&s_sSourceSerial);
-  while (serialGetDelta(&s_sSourceSerial, startMs) < kUpdaterResendPauseMs) {
-    std::this_thread::yield();
-  }
+  if (pause && !updaterWaitMs(&s_sSourceSerial, kUpdaterResendPauseMs)) return true;
   serialFlushRecv(&s_sSourceSerial);
   serialWriteBytes(&s_sSourceSerial, s_pPacketBuffer, s_ulBufferedCount);
-  noteSend();
+  ++s_sRequest.transmissions;
+  s_sRequest.lastSendMs = s_sSourceSerial.getMs(&s_sSourceSerial);
   return true;
 }
 
-uint64_t slipBufferedLastSendMs() { return s_ullLastSendMs; }
+const _tUpdaterRequest& slipBufferedRequest() { return s_sRequest; }
+
+void slipBufferedNoteReply(bool good) {
+  if (s_sRequest.replies < UINT8_MAX) ++s_sRequest.replies;
+  if (good) s_sRequest.isAnswered = true;
+}

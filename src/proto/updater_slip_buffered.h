@@ -32,8 +32,24 @@ bool slipBufferedSendPacket(bool forward, _tSlipDir dir, uint8_t command, const 
                             uint16_t length);
 // The text carries its own "\r\n". Longer texts than the record are cut.
 void serialBufferedWriteStr(const char* text);
-// Waits kUpdaterResendPauseMs, drops pending input and writes the record again; false when
-// the retries are used up.
-bool slipBufferedResendPacket();
-// The clock when the record last went on the line (sent or resent).
-uint64_t slipBufferedLastSendMs();
+// Waits kUpdaterResendPauseMs (unless `pause` is false: the line has been silent long
+// enough), drops pending input and writes the record again; false when the retries are used
+// up. A cancel during the pause sends nothing and is no failure.
+bool slipBufferedResendPacket(bool pause = true);
+
+// The request on the line, the last packet or AT text, and what came back for it: an answer
+// counts only for the request it answers.
+struct _tUpdaterRequest {
+  uint32_t serial;        // tells one request from the next
+  bool isPacket;          // false: an AT text, or nothing sent yet
+  bool isForwarded;       // wrapped for the device behind a host bootloader
+  uint8_t command;        // the packet's; the one inside when forwarded
+  uint8_t transmissions;  // once, and every resend
+  uint8_t replies;        // answers taken for it, broken ones included
+  bool isAnswered;        // a good answer came
+  uint64_t lastSendMs;    // when it last went on the line
+  uint32_t lineBytes;     // its size on the line
+};
+const _tUpdaterRequest& slipBufferedRequest();
+// One answer for the current request: `good` when it is the one the request waited for.
+void slipBufferedNoteReply(bool good);

@@ -1,8 +1,8 @@
 // A device with a bootloader in memory, for running the firmware updater in process: AT
 // modes, the bootloader's SLIP commands (its own framing, from slip_reference.h), a device
-// behind a host bootloader, scripted faults, and a record of every request. The updater
-// runs over it with a clock that moves on every reading, so every wait and time-out is exact
-// and takes no real time.
+// behind a host bootloader, scripted faults (statuses, lost, repeated and late answers), and
+// a record of every request. The updater runs over it with a clock that moves on every
+// reading, so every wait and time-out is exact and takes no real time.
 #pragma once
 
 #include <cstdint>
@@ -51,6 +51,14 @@ inline tBytes unescape(tBytes const& line) {
 class tFakeDevice {
  public:
   enum class tMode { kRun, kConfig, kBoot };
+  // What becomes of one request on the line.
+  enum class tFate {
+    kNormal,
+    kLost,        // never arrives: no answer, nothing done
+    kAnswerLost,  // carried out; its answer never arrives
+    kDup,         // carried out; its answer goes out twice
+    kLate,        // carried out; the device stays busy and answers only when the next frame comes
+  };
 
   // Identity.
   uint32_t protocolId = 4;
@@ -71,8 +79,11 @@ class tFakeDevice {
   std::set<uint8_t> silentCommands;                   // requests never answered
   std::map<uint8_t, std::deque<uint32_t>> statuses;   // the next answers' status words
   std::map<uint8_t, int> badCrcAnswers;               // answers sent with a wrong checksum
-  // Called with each request before it is answered (a test may cancel there).
+  std::map<uint8_t, std::deque<tFate>> fates;         // of the next requests on the line
+  // Called with each request before it is answered, and with each AT line (a test may
+  // cancel there).
   std::function<void(tRequest const&)> onRequest;
+  std::function<void(std::string const&)> onAtLine;
 
   // What happened.
   std::vector<std::string> atLines;
@@ -102,6 +113,13 @@ class tFakeDevice {
     if (raw.size() < 10) return {};
     const uint8_t command = raw[2];
     const tBytes data(raw.begin() + 9, raw.end() - 1);
+    m_fate = tFate::kNormal;
+    auto& fate = fates[command];
+    if (!fate.empty()) {
+      m_fate = fate.front();
+      fate.pop_front();
+    }
+    if (m_fate == tFate::kLost) return {};
     if (length != data.size() || nTestSlip::le32(raw.data() + 5) != nTestSlip::referenceCrc(data)) {
       return answer(command, 1);
     }
@@ -195,15 +213,23 @@ class tFakeDevice {
     m_inFrame = false;
     const tBytes raw = unescape(m_frame);
     m_frame.clear();
+    // A busy device answers in order: what it held back goes out before anything new.
+    if (!silent) out.insert(out.end(), m_late.begin(), m_late.end());
+    m_late.clear();
     const tBytes reply = handleFrame(raw);
-    if (!reply.empty() && !silent) {
-      const tBytes line = nTestSlip::escaped(reply);
-      out.insert(out.end(), line.begin(), line.end());
+    if (reply.empty() || silent || m_fate == tFate::kAnswerLost) return;
+    const tBytes line = nTestSlip::escaped(reply);
+    if (m_fate == tFate::kLate) {
+      m_late = line;
+      return;
     }
+    out.insert(out.end(), line.begin(), line.end());
+    if (m_fate == tFate::kDup) out.insert(out.end(), line.begin(), line.end());
   }
 
   void handleLine(std::string const& line) {
     atLines.push_back(line);
+    if (onAtLine) onAtLine(line);
     if (mode == tMode::kBoot) {
       if (line == "AT+BOOT?") {
         send("AT+BOOT=1\r\n");
@@ -237,10 +263,12 @@ class tFakeDevice {
   std::string m_line;
   tBytes m_frame;
   bool m_inFrame = false;
+  tFate m_fate = tFate::kNormal;  // of the request being handled
+  tBytes m_late;                  // an answer held back until the next frame
 };
 
 // One updater run over a fake device: the callbacks, a clock that moves 1 ms on every
-// reading, and everything the updater reported.
+// reading and by the length of every sleep, and everything the updater reported.
 class tUpdaterRun {
  public:
   explicit tUpdaterRun(tFakeDevice& device) : m_device(device) {
@@ -250,8 +278,12 @@ class tUpdaterRun {
       self->m_device.receive(byte);
     };
     callbacks.cbRead = [](uint8_t* byte, void* user) {
-      auto& out = static_cast<tUpdaterRun*>(user)->m_device.out;
-      if (out.empty()) return false;
+      auto* self = static_cast<tUpdaterRun*>(user);
+      auto& out = self->m_device.out;
+      if (out.empty()) {
+        self->nowMs += self->silentReadMs;
+        return false;
+      }
       *byte = out.front();
       out.pop_front();
       return true;
@@ -259,9 +291,15 @@ class tUpdaterRun {
     callbacks.cbBaud = [](uint32_t baud, void* user) {
       static_cast<tUpdaterRun*>(user)->bauds.push_back(baud);
     };
-    callbacks.cbGetMs = [](void* user) { return static_cast<tUpdaterRun*>(user)->nowMs++; };
+    callbacks.cbGetMs = [](void* user) {
+      auto* self = static_cast<tUpdaterRun*>(user);
+      ++self->clockReadings;
+      return self->nowMs++;
+    };
     callbacks.cbLog = [](const char* text, void* user) {
-      static_cast<tUpdaterRun*>(user)->log.push_back(text);
+      auto* self = static_cast<tUpdaterRun*>(user);
+      self->log.push_back(text);
+      if (self->onLog) self->onLog(self->log.back());
     };
     callbacks.cbProgress = [](uint8_t percent, void* user) {
       static_cast<tUpdaterRun*>(user)->progress.push_back(percent);
@@ -269,6 +307,11 @@ class tUpdaterRun {
     callbacks.cbCancel = [](void* user) {
       auto* self = static_cast<tUpdaterRun*>(user);
       return self->cancel && self->cancel();
+    };
+    callbacks.cbSleep = [](uint32_t ms, void* user) {
+      auto* self = static_cast<tUpdaterRun*>(user);
+      self->nowMs += ms;
+      ++self->sleeps;
     };
     callbacks.pUser = this;
   }
@@ -301,11 +344,15 @@ class tUpdaterRun {
 
   _tUpdaterCallbacks callbacks{};
   uint64_t nowMs = 1000000;
+  uint32_t silentReadMs = 0;  // a read that finds nothing waits this long, as a port's would
   std::vector<std::string> log;
   std::vector<uint8_t> progress;
   std::vector<uint32_t> bauds;
   std::function<bool()> cancel;
+  std::function<void(std::string const&)> onLog;
   size_t written = 0;
+  size_t clockReadings = 0;
+  size_t sleeps = 0;
 
  private:
   tFakeDevice& m_device;

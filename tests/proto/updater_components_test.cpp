@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -234,6 +235,102 @@ TEST(ComponentOrder, DeviceUcThenWifiThenFpga) {
   const long fpga = run.indexOf("FPGA Done");
   EXPECT_TRUE(uc >= 0 && uc < wifi && wifi < fpga) << uc << " " << wifi << " " << fpga;
   EXPECT_EQ(run.progress.back(), 100);
+}
+
+// The requests a device carried out, a request carried out again at once (a resend) counted
+// once.
+std::vector<tRequest> carriedOut(tFakeDevice const& device) {
+  std::vector<tRequest> once;
+  for (auto const& r : programmingRequests(device)) {
+    if (once.empty() || once.back().command != r.command || once.back().data != r.data) {
+      once.push_back(r);
+    }
+  }
+  return once;
+}
+
+class tStaleAnswerTest : public ::testing::Test {
+ protected:
+  using tFate = tFakeDevice::tFate;
+
+  // Each command answered twice, or late (the device busy with it until the request comes
+  // again), at its first and at its second request: every run sends what a clean run sends,
+  // in order, and ends as it does.
+  void expectEveryCommandOnce(tBytes const& file, std::vector<uint8_t> const& commands,
+                              bool host) {
+    tFakeDevice clean = device(host);
+    tUpdaterRun cleanRun(clean);
+    ASSERT_TRUE(cleanRun.run(kUpdaterOpAll, file));
+    for (tFate fate : {tFate::kDup, tFate::kLate}) {
+      for (uint8_t command : commands) {
+        for (size_t skip : {0, 1}) {
+          SCOPED_TRACE(std::string(fate == tFate::kDup ? "dup " : "late ") +
+                       std::to_string(command) + " skip " + std::to_string(skip));
+          tFakeDevice faulty = device(host);
+          std::deque<tFate>& fates = faulty.fates[command];
+          fates.assign(skip, tFate::kNormal);
+          fates.push_back(fate);
+          tUpdaterRun run(faulty);
+          EXPECT_TRUE(run.run(kUpdaterOpAll, file, true));
+          tFakeDevice& target = host ? *faulty.behind : faulty;
+          expectRequests(carriedOut(target), carriedOut(host ? *clean.behind : clean));
+          if (host) expectRequests(carriedOut(faulty), carriedOut(clean));
+          EXPECT_EQ(run.progress.empty() ? 0 : run.progress.back(), 100);
+        }
+      }
+    }
+  }
+
+  static tFakeDevice device(bool host) {
+    tFakeDevice d = bootMode();
+    if (host) {
+      d.isHost = true;
+      d.behind = std::make_unique<tFakeDevice>(bootMode());
+    }
+    return d;
+  }
+};
+
+TEST_F(tStaleAnswerTest, DirectBootloaderEveryComponent) {
+  auto nvcm0 = block(kKfwBlockFpgaNvcm0, 2, 16, 5);
+  nvcm0.param0 = 32;
+  auto nvcm1 = block(kKfwBlockFpgaNvcm1, 2, 16, 6);
+  nvcm1.param0 = 32;
+  _tKfwBuildBlock usercode;
+  usercode.type = kKfwBlockFpgaUsercode;
+  usercode.data = {1, 2, 3, 4};
+  const tBytes file = containerOf({block(kKfwBlockDevUc, 3, 32, 1), block(kKfwBlockEspRam, 2, 32, 2),
+                                   block(kKfwBlockEspRamData, 2, 32, 3),
+                                   block(kKfwBlockEspFlash, 3, 32, 4), nvcm0, nvcm1, usercode});
+  expectEveryCommandOnce(file,
+                         {HELLO, IV, PC_SLIP_UC_PROGRAM_BEGIN, PC_SLIP_UC_PROGRAM_DATA,
+                          PC_SLIP_UC_PROGRAM_END, ESP_BEGIN, PROGRAM_BEGIN, PROGRAM_DATA,
+                          PROGRAM_FINISH, FPGA_BEGIN, FPGA_PROGRAM_BEGIN, FPGA_PROGRAM_DATA,
+                          FPGA_META, FPGA_END},
+                         false);
+}
+
+TEST_F(tStaleAnswerTest, ThroughAHostBootloader) {
+  const tBytes file = containerOf({block(kKfwBlockHostUc, 2, 32, 1), block(kKfwBlockDevUc, 2, 32, 2)});
+  expectEveryCommandOnce(file,
+                         {HELLO, IV, PC_SLIP_UC_PROGRAM_BEGIN, PC_SLIP_UC_PROGRAM_DATA,
+                          PC_SLIP_UC_PROGRAM_END, DEVICE_BOOTLOADER, FORWARD},
+                         true);
+}
+
+// A late answer and the answer to its resend come together; the next request is lost. The
+// second answer must not be taken for the lost request's, or the image misses a chunk.
+TEST_F(tStaleAnswerTest, LateAnswerThenALostRequest) {
+  const auto image = block(kKfwBlockDevUc, 3, 32, 1);
+  tFakeDevice faulty = bootMode();
+  faulty.fates[PC_SLIP_UC_PROGRAM_DATA] = {tFate::kLate, tFate::kNormal, tFate::kLost};
+  tUpdaterRun run(faulty);
+  ASSERT_TRUE(run.run(kUpdaterOpAll, containerOf({image})));
+  expectRequests(carriedOut(faulty), {{PC_SLIP_UC_PROGRAM_BEGIN, words({image.param0})},
+                                      {PC_SLIP_UC_PROGRAM_DATA, dataPayload(image, 0)},
+                                      {PC_SLIP_UC_PROGRAM_DATA, dataPayload(image, 1)},
+                                      {PC_SLIP_UC_PROGRAM_DATA, dataPayload(image, 2)},
+                                      {PC_SLIP_UC_PROGRAM_END, {}}});
 }
 
 }  // namespace

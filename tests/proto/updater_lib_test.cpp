@@ -1,17 +1,20 @@
 // The updater's state machine against a device in memory: the AT handshake from each mode,
 // the operations' end points, the hello checks, direct and host bootloaders, the container
-// checks before the device is touched, failures, cancel, progress and timers.
+// checks before the device is touched, failures and lost answers sent again, cancel within
+// every wait, waits that sleep, progress and timers.
 #include "proto/updater_lib.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "kfw_build.h"
 #include "proto/fake_bootloader.h"
+#include "proto/updater_slip_buffered.h"
 
 namespace {
 
@@ -379,11 +382,26 @@ TEST(UpdaterComponents, ContainerWithNothingForThisDeviceIsAnError) {
 }
 
 TEST(UpdaterFaults, Table) {
+  using tFate = tFakeDevice::tFate;
+  struct tExpect {
+    int resends;
+    uint16_t malformed;
+  };
+  static const std::map<std::string, tExpect> kExpected = {
+      {"silent hello", {kUpdaterMaxRetries, 0}},
+      {"a lost data request", {1, 0}},
+      {"a lost data answer", {1, 0}},
+      {"resend storm that recovers", {8, 8}},
+  };
   runDeviceCases({
       {"silent hello", [](tFakeDevice& d) { d.silentCommands = {HELLO}; }, false,
-       "ERR: No answer from the bootloader within 5 s"},
-      {"silent data", [](tFakeDevice& d) { d.silentCommands = {PC_SLIP_UC_PROGRAM_DATA}; }, false,
-       "ERR: No answer from the bootloader within 60 s"},
+       "ERR: Maximum number of retries reached"},
+      {"a lost data request",
+       [](tFakeDevice& d) { d.fates[PC_SLIP_UC_PROGRAM_DATA] = {tFate::kNormal, tFate::kLost}; },
+       true, "Resending last packet"},
+      {"a lost data answer",
+       [](tFakeDevice& d) { d.fates[PC_SLIP_UC_PROGRAM_DATA] = {tFate::kNormal, tFate::kAnswerLost}; },
+       true, "Resending last packet"},
       {"status 2 aborts", [](tFakeDevice& d) { d.statuses[PC_SLIP_UC_PROGRAM_BEGIN] = {2}; }, false,
        "UB ERROR: 30 - 00000002"},
       {"resend storm that recovers",
@@ -397,11 +415,36 @@ TEST(UpdaterFaults, Table) {
       },
       true, [](tDeviceCase const& c, tFakeDevice const&, tUpdaterRun const& run) {
         EXPECT_EQ(run.logged("Leaving BOOT mode..."), c.result);
-        if (c.result) {  // the storm: eight answers went wrong, each was resent
-          EXPECT_EQ(std::count(run.log.begin(), run.log.end(), "Resending last packet"), 8);
-          EXPECT_TRUE(run.logged("Malformed count: 8"));
-        }
+        const auto expected = kExpected.find(c.name);
+        if (expected == kExpected.end()) return;
+        EXPECT_EQ(std::count(run.log.begin(), run.log.end(), "Resending last packet"),
+                  expected->second.resends);
+        EXPECT_TRUE(run.logged("Malformed count: " + std::to_string(expected->second.malformed)));
+        // Only silence is answered by a resend without a reply that went wrong.
+        EXPECT_EQ(!run.loggedStarting("No answer within ").empty(), expected->second.malformed == 0);
       });
+}
+
+// A request whose answer does not come goes out again after a second, not a minute: one lost
+// answer costs about that second, and the image is complete.
+TEST(UpdaterFaults, OneLostAnswerCostsAboutASecond) {
+  const tBytes file = container({tKfwComponent::kDevUc});
+  const auto runWith = [&](std::vector<tFakeDevice::tFate> fates, tFakeDevice& device) {
+    device.mode = tFakeDevice::tMode::kBoot;
+    device.fates[PC_SLIP_UC_PROGRAM_DATA] = {fates.begin(), fates.end()};
+    tUpdaterRun run(device);
+    const uint64_t start = run.nowMs;
+    EXPECT_TRUE(run.run(kUpdaterOpAll, file));
+    return run.nowMs - start;
+  };
+  tFakeDevice clean;
+  tFakeDevice lossy;
+  const uint64_t cleanMs = runWith({}, clean);
+  const uint64_t lossyMs = runWith({tFakeDevice::tFate::kNormal, tFakeDevice::tFate::kLost}, lossy);
+  EXPECT_GT(lossyMs - cleanMs, 1000u);
+  EXPECT_LT(lossyMs - cleanMs, 2000u);
+  EXPECT_EQ(lossy.requestsOf(PC_SLIP_UC_PROGRAM_DATA).size(), 3u);
+  EXPECT_EQ(lossy.requests.back().command, PC_SLIP_UC_PROGRAM_END);
 }
 
 TEST(UpdaterCancel, DuringProgrammingSendsNothingMore) {
@@ -418,6 +461,76 @@ TEST(UpdaterCancel, DuringProgrammingSendsNothingMore) {
   EXPECT_EQ(device.requestsOf(PC_SLIP_UC_PROGRAM_DATA).size(), 1u);
   EXPECT_EQ(device.atLines.back(), "AT+LOCK=1");
   EXPECT_FALSE(run.loggedStarting("ERR").size());
+}
+
+// Every wait of the updater ends soon after a cancel, on the updater's clock, and nothing
+// more goes to the device.
+TEST(UpdaterCancel, EveryWaitEndsSoonAfterCancel) {
+  constexpr uint64_t kCancelSeenWithinMs = 500;
+  constexpr uint64_t kPressAfterMs = 100;
+  struct Case {
+    const char* name;
+    void (*setUp)(tFakeDevice&);
+    const char* trigger;  // an AT line, or a log line, that starts the wait
+    std::vector<tKfwComponent> components;
+  };
+  const Case kCases[] = {
+      {"boot-mode check", [](tFakeDevice& d) { d.hearsBootQueryInRun = false; }, "AT+BOOT?",
+       {tKfwComponent::kDevUc}},
+      {"reboot settle", [](tFakeDevice&) {}, "AT+REBOOT_BOOTLOADER", {tKfwComponent::kDevUc}},
+      {"configuration settle", [](tFakeDevice& d) { d.hearsBootQueryInRun = false; }, "AT+CONFIG=1",
+       {tKfwComponent::kDevUc}},
+      {"resend pause",
+       [](tFakeDevice& d) {
+         d.mode = tFakeDevice::tMode::kBoot;
+         d.statuses[IV] = {1};
+       },
+       "Malformed SLIP request packet", {tKfwComponent::kDevUc}},
+      {"device bootloader settle",
+       [](tFakeDevice& d) {
+         d.mode = tFakeDevice::tMode::kBoot;
+         d.isHost = true;
+         d.behind = std::make_unique<tFakeDevice>();
+         d.behind->mode = tFakeDevice::tMode::kBoot;
+       },
+       "Recv: C0 01 08 04 00 00 00 00 00 00 00 00 00 C0 ",
+       {tKfwComponent::kHostUc, tKfwComponent::kDevUc}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    tFakeDevice device;
+    c.setUp(device);
+    tUpdaterRun run(device);
+    uint64_t cancelledAtMs = 0;
+    size_t sentAtCancel = 0;
+    // Cancel is pressed a little after the trigger: within the wait that follows it.
+    const auto press = [&](std::string const& line) {
+      if (cancelledAtMs == 0 && line == c.trigger) cancelledAtMs = run.nowMs + kPressAfterMs;
+    };
+    device.onAtLine = press;
+    run.onLog = press;
+    run.cancel = [&] {
+      if (cancelledAtMs == 0 || run.nowMs < cancelledAtMs) return false;
+      if (sentAtCancel == 0) sentAtCancel = run.written;
+      return true;
+    };
+    EXPECT_FALSE(run.run(kUpdaterOpAll, container(c.components), true));
+    ASSERT_NE(sentAtCancel, 0u);
+    EXPECT_LE(run.nowMs - cancelledAtMs, kCancelSeenWithinMs);
+    EXPECT_EQ(run.written, sentAtCancel);
+    EXPECT_FALSE(run.loggedStarting("ERR").size());
+  }
+}
+
+// The waits sleep on the caller's clock in short steps; they do not read it over and over.
+TEST(UpdaterWaits, SleepInsteadOfSpinning) {
+  tFakeDevice device;
+  device.hearsBootQueryInRun = false;  // through configuration mode and a reboot: 2300 ms
+  tUpdaterRun run(device);
+  run.silentReadMs = 100;
+  ASSERT_TRUE(run.run(kUpdaterOpBootMode, tBytes()));
+  EXPECT_GE(run.sleeps, 2300u / kUpdaterWaitStepMs);
+  EXPECT_LT(run.clockReadings, 500u);
 }
 
 TEST(UpdaterProgress, ComponentsShareTheGauge) {

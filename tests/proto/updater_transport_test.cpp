@@ -111,7 +111,7 @@ TEST_F(tTransportTest, MalformedRequestAnsweredTwentyOneTimesAborts) {
 }
 
 TEST_F(tTransportTest, OtherStatusAbortsAtOnce) {
-  serialBufferedWriteStr("x");
+  ASSERT_TRUE(slipBufferedSendPacket(false, kSlipToDevice, PC_SLIP_UC_PROGRAM_BEGIN, nullptr, 0));
   m_sent.clear();
   feedAnswer(PC_SLIP_UC_PROGRAM_BEGIN, 2);
   EXPECT_EQ(receive(), kUpdaterInputAbort);
@@ -120,28 +120,40 @@ TEST_F(tTransportTest, OtherStatusAbortsAtOnce) {
 }
 
 TEST_F(tTransportTest, ForwardedAnswersAreUnwrapped) {
+  const tBytes iv(16, 0x11);
+  const auto sendForwarded = [&](uint8_t command) {
+    ASSERT_TRUE(slipBufferedSendPacket(true, kSlipToDevice, command, iv.data(), 16));
+  };
   // Status 0, then the device's own answer to IV in received form.
+  sendForwarded(IV);
   feedAnswer(FORWARD, 0, answer(IV, 0));
   ASSERT_EQ(receive(), kUpdaterInputPacket);
   const tBytes inner = answer(IV, 0);
   EXPECT_EQ(inner.size(), 14u);
   EXPECT_EQ(received(inner.size()), inner);
-  // A forwarding answer with nothing inside stays what it is.
+  // A forwarding answer with nothing inside answers no request.
+  sendForwarded(IV);
   feedAnswer(FORWARD, 0);
-  ASSERT_EQ(receive(), kUpdaterInputPacket);
-  EXPECT_EQ(slipGetCmd(m_buffer), FORWARD);
-  EXPECT_EQ(slipGetDataLength(m_buffer), 4);
+  EXPECT_EQ(receive(), kUpdaterInputNone);
+  EXPECT_FALSE(slipBufferedRequest().isAnswered);
   // The device's refusal inside a good wrapping is the device's refusal.
+  sendForwarded(PC_SLIP_UC_PROGRAM_DATA);
   feedAnswer(FORWARD, 0, answer(PC_SLIP_UC_PROGRAM_DATA, 2));
   EXPECT_EQ(receive(), kUpdaterInputAbort);
   EXPECT_EQ(count("UB ERROR: 31 - 00000002"), 1u);
+  // The host's refusal of the wrapping answers the forwarded request too.
+  feedAnswer(FORWARD, 3);
+  EXPECT_EQ(receive(), kUpdaterInputNone);
+  EXPECT_EQ(count("Malformed SLIP request packet"), 1u);
   // A broken inner packet is malformed like any other.
   tBytes broken = answer(IV, 0);
   broken[9] ^= 1;
-  serialBufferedWriteStr("x");
+  sendForwarded(IV);
+  m_sent.clear();
   feedAnswer(FORWARD, 0, broken);
   EXPECT_EQ(receive(), kUpdaterInputNone);
   EXPECT_EQ(count("Malformed SLIP packet"), 1u);
+  EXPECT_FALSE(m_sent.empty());  // resent
 }
 
 TEST_F(tTransportTest, ForwardedRequestsGoWrappedWhole) {
@@ -194,7 +206,7 @@ TEST_F(tTransportTest, LinesAndPacketsThatOverflowTheRoomStayInTheBuffer) {
 
   m_input.clear();
   m_log.clear();
-  serialBufferedWriteStr("x");
+  ASSERT_TRUE(slipBufferedSendPacket(false, kSlipToDevice, HELLO, nullptr, 0));
   feed(escaped(answer(HELLO, 0, tBytes(300, 0x11))));
   EXPECT_EQ(receive(), kUpdaterInputNone);
   EXPECT_EQ(m_log.front(), "SLIP Timeout");
@@ -222,7 +234,9 @@ TEST_F(tTransportTest, BrokenAnswersAreCountedAndResent) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     m_log.clear();
-    serialBufferedWriteStr("AT+X\r\n");
+    m_sent.clear();
+    ASSERT_TRUE(slipBufferedSendPacket(false, kSlipToDevice, IV, nullptr, 0));
+    const tBytes request = m_sent;
     m_sent.clear();
     uwMalformedCounter = 0;
     feed(c.line);
@@ -232,7 +246,7 @@ TEST_F(tTransportTest, BrokenAnswersAreCountedAndResent) {
     if (c.detail != nullptr) {
       EXPECT_EQ(count(c.detail), 1u);
     }
-    EXPECT_EQ(std::string(m_sent.begin(), m_sent.end()), "AT+X\r\n");
+    EXPECT_EQ(m_sent, request);
   }
 }
 
@@ -256,6 +270,93 @@ TEST_F(tTransportTest, RequestsThatDoNotFitTheRecordAreNotSent) {
   EXPECT_TRUE(slipBufferedSendPacket(false, kSlipToDevice, FPGA_META, plain.data(),
                                      static_cast<uint16_t>(plain.size())));
   EXPECT_EQ(m_sent.size(), plain.size() + 10);
+}
+
+// In run mode the device's traffic flows around its answers, binary units full of
+// delimiters and escapes among them: whatever comes before an answer, the answer is read as
+// the AT line it is, and nothing is resent for the traffic.
+TEST_F(tTransportTest, TrafficBeforeAnAnswerIsNotTakenForItsStart) {
+  struct Case {
+    const char* name;
+    tBytes traffic;
+  };
+  const Case kCases[] = {
+      {"delimiter and binary", {0xC0, 0x01, 0x15, 0xDB, 0xDC, 0x00, 0x7E, 0xC0, 0x10}},
+      {"delimiter and text", {0xC0, 'P', 'F', 'L'}},
+      {"escape", {0xDB, 0xDD}},
+      {"'A' and binary", {'A', 0x93, 0xC0, 0x05}},
+      {"'A' and text", {'A', 'D', 'S', 'B'}},
+      {"'L' and text", {'L', 'X', 'R', ','}},
+      {"text line", {'$', 'G', 'P', 'Z', 'D', 'A', ',', '\r', '\n'}},
+  };
+  s_isVerbose = true;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    m_log.clear();
+    m_input.clear();
+    serialBufferedWriteStr("AT+BOOT?\r\n");
+    m_sent.clear();
+    feed(c.traffic);
+    feedText("AT+BOOT=0\r\n");
+    // Text of the traffic may come as lines of its own; the answer follows them.
+    std::string line;
+    for (int turn = 0; turn < 40 && line.compare(0, 3, "AT+") != 0; ++turn) {
+      if (receive() == kUpdaterInputAtLine) line = reinterpret_cast<char*>(m_buffer);
+    }
+    EXPECT_EQ(line, "AT+BOOT=0") << testing::PrintToString(m_log);
+    EXPECT_TRUE(m_sent.empty());
+    EXPECT_EQ(count("Resending last packet"), 0u);
+    EXPECT_EQ(count("SLIP Timeout"), 0u);
+  }
+}
+
+// An answer counts only for the request on the line: another command's answer, a second
+// answer, an answer while an AT text is on the line, an AT error while a packet is.
+TEST_F(tTransportTest, AnswersCountOnlyForTheRequestOnTheLine) {
+  s_isVerbose = true;
+  ASSERT_TRUE(slipBufferedSendPacket(false, kSlipToDevice, PROGRAM_BEGIN, nullptr, 0));
+  m_sent.clear();
+  feedAnswer(PROGRAM_FINISH, 0);
+  EXPECT_EQ(receive(), kUpdaterInputNone);
+  EXPECT_EQ(count("Ignored an answer to 13: it answers no request on the line"), 1u);
+  EXPECT_FALSE(slipBufferedRequest().isAnswered);
+  feedText("AT+ERROR\r\n");
+  EXPECT_EQ(receive(), kUpdaterInputNone);
+  EXPECT_EQ(receive(), kUpdaterInputNone);  // the LF
+  feedAnswer(PROGRAM_BEGIN, 0);
+  EXPECT_EQ(receive(), kUpdaterInputPacket);
+  feedAnswer(PROGRAM_BEGIN, 0);
+  EXPECT_EQ(receive(), kUpdaterInputNone);
+  EXPECT_EQ(count("Ignored a repeated answer to 11"), 1u);
+  // A refusal that repeats the answer ends nothing either.
+  feedAnswer(PROGRAM_BEGIN, 2);
+  EXPECT_EQ(receive(), kUpdaterInputNone);
+  EXPECT_TRUE(m_sent.empty());
+  EXPECT_EQ(count("Resending last packet"), 0u);
+
+  serialBufferedWriteStr("AT+LOCK=1\r\n");
+  feedAnswer(PROGRAM_BEGIN, 0);
+  for (int turn = 0; turn < 20 && !m_input.empty(); ++turn) EXPECT_EQ(receive(), kUpdaterInputNone);
+  EXPECT_EQ(count("Malformed SLIP packet"), 0u);
+}
+
+// A request sent twice may be answered twice: its answer waits for the second one, or for a
+// quiet line, so that the second is never taken for the answer to the next request.
+TEST_F(tTransportTest, AnswerToARequestSentTwiceWaitsForItsRepeat) {
+  for (bool repeated : {true, false}) {
+    SCOPED_TRACE(repeated ? "second answer comes" : "line stays quiet");
+    ASSERT_TRUE(slipBufferedSendPacket(false, kSlipToDevice, PC_SLIP_UC_PROGRAM_DATA, nullptr, 0));
+    ASSERT_TRUE(slipBufferedResendPacket(false));
+    EXPECT_EQ(slipBufferedRequest().transmissions, 2);
+    feedAnswer(PC_SLIP_UC_PROGRAM_DATA, 0);
+    EXPECT_EQ(receive(), kUpdaterInputNone);
+    EXPECT_TRUE(slipBufferedRequest().isAnswered);
+    if (repeated) feedAnswer(PC_SLIP_UC_PROGRAM_DATA, 0);
+    ASSERT_EQ(receive(), kUpdaterInputPacket);
+    EXPECT_EQ(slipGetCmd(m_buffer), PC_SLIP_UC_PROGRAM_DATA);
+    EXPECT_TRUE(m_input.empty());
+    EXPECT_EQ(receive(), kUpdaterInputNone);  // given once
+  }
 }
 
 }  // namespace
