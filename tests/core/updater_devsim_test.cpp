@@ -1,11 +1,14 @@
 // The firmware updater over a real serial port against the simulated device's bootloader on
 // a pseudo-terminal: a direct bootloader and one behind a host, a quick update with nothing
-// to do, faults that recover and faults that end the update, cancel, a device at 921600.
-// Each run ends as the firmware dialog's does: "AT+LOCK=0", then the run rate again; the
-// device then runs the new versions, or the update reported an error.
+// to do, faults that recover and faults that end the update, answers twice or late for every
+// command, a lost answer, an unplugged device, cancel, a device at 921600, and the handshake
+// from run mode while traffic flows. Each run ends as the firmware dialog's does: "AT+LOCK=0",
+// then the run rate again; the device then runs the new versions, or the update reported an
+// error.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
@@ -17,11 +20,13 @@
 
 #include "core/devsim_process.h"
 #include "data_sources/data_source_serial.h"
+#include "proto/clock.h"
 #include "safe_thread.h"
 #include "core/temp_dir.h"
 #include "core/wx_environment.h"
 #include "kfw_build.h"
 #include "serial.h"
+#include "trafficgen.h"
 #include "updater_link.h"
 
 // ThreadSanitizer cannot see how the toolkit (built without it) hands a new thread the
@@ -39,6 +44,34 @@ using nlohmann::json;
 
 constexpr uint16_t kPortTimeoutMs = 200;  // the serial source's
 constexpr auto kUnlockSettle = std::chrono::milliseconds(100);
+
+// The machine's clock, except that a sleep passes ten times faster: the updater's waits (the
+// reboot settle, the resend pause) cost the test little, yet the device still gets real time
+// to restart and to send what it sends when it does, and the updater's time-outs run in real
+// time against it.
+class tFastSleepClock final : public aClock {
+ public:
+  static constexpr int kSleepSpeedUp = 10;
+
+  tSteadyTime steadyNow() override { return std::chrono::steady_clock::now() + skipped(); }
+  tWallTime wallNow() override {
+    return std::chrono::system_clock::now() +
+           std::chrono::duration_cast<std::chrono::system_clock::duration>(skipped());
+  }
+  bool waitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& changed,
+                 tSteadyTime deadline, std::function<bool()> const& done) override {
+    const auto left = deadline - steadyNow();
+    if (left.count() > 0 && changed.wait_for(lock, left / kSleepSpeedUp, done)) return true;
+    const auto rest = deadline - steadyNow();
+    if (rest.count() > 0) m_skippedNs += std::chrono::nanoseconds(rest).count();
+    return done();
+  }
+
+ private:
+  std::chrono::nanoseconds skipped() const { return std::chrono::nanoseconds(m_skippedNs.load()); }
+  std::atomic<int64_t> m_skippedNs{0};
+};
+
 constexpr uint32_t kNewUc = 10302001;
 constexpr uint32_t kNewModule = 10302;  // FPGA and WIFI
 constexpr uint32_t kNewHost = 10302002;
@@ -93,15 +126,20 @@ class tUpdaterDevsimTest : public ::testing::Test {
     ASSERT_TRUE(m_device->started());
   }
 
-  // One update as the firmware dialog runs it, on a port opened at `baud`.
+  // One update as the firmware dialog runs it, on a port opened at `baud`. `onProgress` runs
+  // on the updating thread with each percent.
   tRun update(int op, std::vector<uint8_t> const& container, unsigned baud = 115200,
-              std::function<bool(tRun const&)> cancelWhen = nullptr) {
+              std::function<bool(tRun const&)> cancelWhen = nullptr,
+              std::function<void(uint8_t)> onProgress = nullptr) {
     tRun run;
     tSerial serial(m_device->link(), static_cast<int>(baud), kPortTimeoutMs);
     EXPECT_TRUE(serial.isOpen());
-    tUpdaterLink link(serial);
+    tUpdaterLink link(serial, m_clock);
     link.onLog = [&run](const char* text) { run.log.push_back(text); };
-    link.onProgress = [&run](uint8_t percent) { run.progress.push_back(percent); };
+    link.onProgress = [&run, onProgress](uint8_t percent) {
+      run.progress.push_back(percent);
+      if (onProgress) onProgress(percent);
+    };
     if (cancelWhen) link.isCancelled = [&run, cancelWhen] { return cancelWhen(run); };
     run.result = link.run(op, container, true);
     serial.writeLine("AT+LOCK=0");
@@ -132,6 +170,7 @@ class tUpdaterDevsimTest : public ::testing::Test {
     return answer.compare(0, 3, "ok ") == 0 ? json::parse(answer.substr(3)) : json();
   }
 
+  tFastSleepClock m_clock;
   nTestFiles::tTempDir m_dir;
   std::string m_kfwPath;
   std::unique_ptr<nTestDevsim::tDevsimProcess> m_device;
@@ -228,9 +267,8 @@ TEST_F(tUpdaterDevsimTest, FatalAnswersEndTheUpdate) {
   });
 }
 
-TEST_F(tUpdaterDevsimTest, SilentOrRefusingBootloaderEndsTheUpdate) {
+TEST_F(tUpdaterDevsimTest, RefusingBootloaderEndsTheUpdate) {
   expectFailures({
-      {"silent bootloader", {"--fault", "0 silence"}, "ERR: No answer from the bootloader within 5 s"},
       {"refusals without end", {"--fault", "49 status 3"}, "ERR: Maximum number of retries reached"},
   });
 }
@@ -279,7 +317,7 @@ TEST_F(tUpdaterDevsimTest, WorkerThreadOnABorrowedPort) {
   std::atomic<int> lastProgress{0};
   tSafeThread worker(
       [&]() -> void* {
-        tUpdaterLink link(*port);
+        tUpdaterLink link(*port, m_clock);
         link.onProgress = [&](uint8_t percent) { lastProgress = percent; };
         result = link.run(7, container);
         port->writeLine("AT+LOCK=0");
@@ -298,5 +336,144 @@ TEST_F(tUpdaterDevsimTest, WorkerThreadOnABorrowedPort) {
   EXPECT_TRUE(nTestDevsim::waitUntil([&] { return state()["mode"] == "run"; }));
   EXPECT_EQ(state()["versions"]["uc"]["version"], kNewUc);
 }
+
+// Every command of every component answered twice, then late (the device busy with it past
+// the updater's wait for an answer, so the request goes out again and both answers come back
+// to back), each at its first request: the update succeeds, and succeeds only when the device
+// took every image whole.
+class tStaleAnswerDevsimTest : public tUpdaterDevsimTest {
+ protected:
+  void expectEveryCommand(std::vector<tKfwComponent> const& components,
+                          std::vector<std::string> const& options, std::vector<int> const& commands) {
+    const auto container = makeContainer(components, 3, 64);
+    startDevice(options);
+    size_t applied = 0;
+    for (const char* kind : {"dup", "late"}) {
+      SCOPED_TRACE(kind);
+      for (int command : commands) {
+        const std::string rule = std::to_string(command) + " " + kind + " times 1";
+        ASSERT_EQ(m_device->command("fault " + rule), "ok") << rule;
+      }
+      const tRun run = update(7, container);
+      const json s = state();
+      ASSERT_EQ(m_device->command("fault clear"), "ok");
+      applied += commands.size();
+      EXPECT_EQ(s["faults_applied"], applied);
+      bool whole = !s["components"].empty();
+      for (auto const& component : s["components"]) whole = whole && component["matches"] == true;
+      EXPECT_TRUE(run.result) << testing::PrintToString(run.log);
+      EXPECT_EQ(run.result, whole) << s["components"];
+    }
+  }
+};
+
+TEST_F(tStaleAnswerDevsimTest, IdentificationAndMicrocontroller) {
+  expectEveryCommand({tKfwComponent::kDevUc}, {}, {0, 1, 48, 49, 50});
+}
+
+TEST_F(tStaleAnswerDevsimTest, WifiModule) {
+  expectEveryCommand({tKfwComponent::kWifi}, {}, {16, 17, 18, 19});
+}
+
+TEST_F(tStaleAnswerDevsimTest, Fpga) {
+  expectEveryCommand({tKfwComponent::kFpga}, {}, {32, 33, 34, 35, 36});
+}
+
+TEST_F(tStaleAnswerDevsimTest, ThroughAHostBootloader) {
+  expectEveryCommand({tKfwComponent::kHostUc, tKfwComponent::kDevUc}, {"--host"}, {8, 9});
+}
+
+// A request whose answer never comes goes out again after about a second: the update goes
+// on and the image is whole.
+TEST_F(tUpdaterDevsimTest, OneLostAnswerIsSentAgain) {
+  const auto container = makeContainer({tKfwComponent::kDevUc}, 200, 256);
+  startDevice({"--fault", "49 silence skip 100 times 1"});
+  const tRun run = update(7, container);
+  ASSERT_TRUE(run.result) << testing::PrintToString(run.log);
+  EXPECT_EQ(run.count("Resending last packet"), 1u);
+  const json s = state();
+  EXPECT_EQ(s["components"]["uc"]["matches"], true);
+  EXPECT_EQ(s["versions"]["uc"]["version"], kNewUc);
+}
+
+// Unplugged half-way: the port reports it, and the update ends with that at once, without
+// waiting for answers that cannot come. Plugged in again, the next update takes the device
+// from its bootloader.
+TEST_F(tUpdaterDevsimTest, UnpluggedDeviceEndsTheUpdateAndAReplugRecovers) {
+  const auto container = makeContainer({tKfwComponent::kDevUc}, 200, 256);
+  startDevice({});
+  bool unplugged = false;
+  const tRun lost = update(7, container, 115200, nullptr, [&](uint8_t percent) {
+    if (percent >= 47 && !unplugged) unplugged = m_device->command("unplug") == "ok";
+  });
+  ASSERT_TRUE(unplugged);
+  EXPECT_FALSE(lost.result);
+  EXPECT_TRUE(lost.logged("ERR: The device was disconnected (its serial port reported an error)"))
+      << testing::PrintToString(lost.log);
+  EXPECT_EQ(lost.count("Resending last packet"), 0u);
+  EXPECT_FALSE(lost.logged("Leaving BOOT mode..."));
+
+  ASSERT_EQ(m_device->command("replug"), "ok");
+  EXPECT_EQ(m_device->status("mode"), "boot");  // half an image cannot run
+  const tRun again = update(7, container);
+  ASSERT_TRUE(again.result) << testing::PrintToString(again.log);
+  EXPECT_EQ(state()["versions"]["uc"]["version"], kNewUc);
+}
+
+// From run mode with traffic flowing, binary units full of delimiters and escapes among it,
+// the handshake reaches the bootloader every time, without a resend: 10 times for each
+// format (TRAVONEL_HANDSHAKE_REPEATS sets another number, 34 for 204 in all).
+class tHandshakeWithTrafficTest : public tUpdaterDevsimTest,
+                                  public ::testing::WithParamInterface<tTrafficFormat> {};
+
+TEST_P(tHandshakeWithTrafficTest, ReachesTheBootloaderEveryTime) {
+  constexpr int kDefaultRepeats = 10;
+  const char* repeatsText = std::getenv("TRAVONEL_HANDSHAKE_REPEATS");
+  const int repeats = repeatsText != nullptr ? std::atoi(repeatsText) : kDefaultRepeats;
+  _tTrafficScenario scenario;
+  scenario.format = GetParam();
+  scenario.aircraft = 40;
+  scenario.seconds = 30;
+  scenario.garbage = scenario.format == tTrafficFormat::kMix;
+  const std::string traffic = trafficgenLog(scenario);
+  // Binary units hold what a SLIP frame starts with, and its escape.
+  if (scenario.format != tTrafficFormat::kText && scenario.format != tTrafficFormat::kLxr) {
+    EXPECT_NE(traffic.find('\xC0'), std::string::npos);
+    EXPECT_NE(traffic.find('\xDB'), std::string::npos);
+  }
+  m_device = std::make_unique<nTestDevsim::tDevsimProcess>(
+      std::vector<std::string>{"--bytes-per-second", "8000"}, traffic);
+  ASSERT_TRUE(m_device->started());
+  tSerial serial(m_device->link(), 115200, kPortTimeoutMs);
+  ASSERT_TRUE(serial.isOpen());
+  int reached = 0;
+  for (int i = 0; i < repeats; ++i) {
+    SCOPED_TRACE(i);
+    // The device runs, and talks; the port has nothing of the last handshake.
+    ASSERT_TRUE(nTestDevsim::waitUntil([&] { return m_device->status("mode") == "run"; }));
+    serial.flushInput();
+    uint8_t byte = 0;
+    ASSERT_TRUE(serial.readByte(&byte));
+    tRun run;
+    tUpdaterLink link(serial, m_clock);
+    link.onLog = [&run](const char* text) { run.log.push_back(text); };
+    run.result = link.run(kUpdaterOpBootMode, {}, true);
+    EXPECT_TRUE(run.result) << testing::PrintToString(run.log);
+    for (const char* line : {"Resending last packet", "SLIP Timeout", "Malformed SLIP packet"}) {
+      EXPECT_EQ(run.count(line), 0u) << line;
+    }
+    reached += run.result;
+    serial.writeLine("AT+LOCK=0");
+  }
+  EXPECT_EQ(reached, repeats);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryFormat, tHandshakeWithTrafficTest,
+                         ::testing::Values(tTrafficFormat::kText, tTrafficFormat::kAsterix,
+                                           tTrafficFormat::kGdl90, tTrafficFormat::kMavlink,
+                                           tTrafficFormat::kLxr, tTrafficFormat::kMix),
+                         [](::testing::TestParamInfo<tTrafficFormat> const& info) {
+                           return std::string(trafficgenFormatName(info.param));
+                         });
 
 }  // namespace
