@@ -1,8 +1,10 @@
 // The firmware dialog in the running application against the simulated device: opened by
 // the Firmware command while a serial source is connected, a KFW file picked, Load, the log
-// pane, the gauge and the buttons through a run; success, a failing device, Cancel half-way,
-// closing refused during a run, a wrong file and a device that is being reconnected.
+// pane, the gauge and the buttons through a run; success, runs one after another while the
+// device's traffic flows, a failing device, Cancel half-way, closing refused during a run, a
+// device unplugged during a run, a wrong file and a device that is being reconnected.
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -27,6 +29,7 @@
 #include "gui_harness.h"
 #include "kfw_build.h"
 #include "main_frame.h"
+#include "trafficgen.h"
 #include "ui/ribbon.h"
 
 using nDialog::tFirmware;
@@ -91,9 +94,10 @@ class tFirmwareTest : public tAppTest {
   }
 
   // The device, and a serial source on it installed as Connect would.
-  void connect(std::vector<std::string> options, const std::string& kfw) {
+  void connect(std::vector<std::string> options, const std::string& kfw,
+               const std::string& traffic = std::string()) {
     options.insert(options.end(), {"--kfw", kfw});
-    m_device = std::make_unique<nTestDevsim::tDevsimProcess>(options);
+    m_device = std::make_unique<nTestDevsim::tDevsimProcess>(options, traffic);
     ASSERT_TRUE(m_device->started());
     frame()->setDataSource(std::make_shared<tDataSourceSerial>(m_device->link(), kDeviceBaud));
     ribbon()->enableOnlineBtns(true);
@@ -204,6 +208,69 @@ TEST_F(tFirmwareTest, UpdatesTheDeviceWithProgressAndAClearResult) {
   EXPECT_EQ(s["mode"], "run");
   EXPECT_EQ(s["versions"]["uc"]["version"], kNewUc);
   EXPECT_EQ(s["components"]["uc"]["matches"], true);
+}
+
+// As a user would: Load after Load on a device that talks all the while, binary traffic
+// among it. TRAVONEL_FIRMWARE_REPEATS sets the number of runs (20 for the long trial).
+TEST_F(tFirmwareTest, UpdatesAgainAndAgainWhileTrafficFlows) {
+  constexpr int kDefaultRuns = 2;
+  const char* runsText = std::getenv("TRAVONEL_FIRMWARE_REPEATS");
+  const int runs = runsText != nullptr ? std::atoi(runsText) : kDefaultRuns;
+  _tTrafficScenario scenario;
+  scenario.aircraft = 40;
+  scenario.seconds = 30;
+  scenario.garbage = true;
+  const std::string kfw = writeContainer("update.kfw", 8);
+  connect({"--bytes-per-second", "8000"}, kfw, trafficgenLog(scenario));
+  int succeeded = 0;
+  withDialog([&](tFirmware* dialog) {
+    pick(dialog, kfw);
+    for (int i = 0; i < runs; ++i) {
+      SCOPED_TRACE(i);
+      // The source has its port back and reads the traffic again.
+      ASSERT_TRUE(pumpUntil([&] { return source()->getState() == tDataSourceBase::kRun; }));
+      ASSERT_TRUE(pumpUntil([&] { return state()["mode"] == "run"; }));
+      dialog->getLogPane()->Clear();
+      const auto log = run(dialog);
+      EXPECT_EQ(log.back(), tFirmware::kSuccess) << testing::PrintToString(log);
+      EXPECT_FALSE(contains(log, "\tResending last packet"));
+      succeeded += log.back() == tFirmware::kSuccess;
+      EXPECT_EQ(state()["components"]["uc"]["matches"], true);
+    }
+  });
+  EXPECT_EQ(succeeded, runs);
+  EXPECT_TRUE(pumpUntil([&] { return state()["mode"] == "run"; }));
+  EXPECT_EQ(state()["versions"]["uc"]["version"], kNewUc);
+}
+
+// Unplugged during a run: the log says so at once, and once the device is back (in its
+// bootloader, its image half written) the next Load takes it.
+TEST_F(tFirmwareTest, UnpluggedDuringARunAndBack) {
+  const std::string kfw = writeContainer("update.kfw", 200);
+  connect({}, kfw);
+  withDialog([&](tFirmware* dialog) {
+    pick(dialog, kfw);
+    click(dialog->getLoadButton());
+    ASSERT_TRUE(pumpUntil([&] { return dialog->getGauge()->GetValue() >= 47; }));
+    ASSERT_EQ(m_device->command("unplug"), "ok");
+    waitIdle(dialog);
+    const auto lost = lines(dialog->getLogPane()->GetValue());
+    EXPECT_TRUE(contains(lost, "\tERR: The device was disconnected (its serial port reported an error)"))
+        << testing::PrintToString(lost);
+    EXPECT_TRUE(contains(lost, "Firmware update has not been done correctly. Errors occured."));
+    EXPECT_EQ(lost.back(), tFirmware::kFailure);
+
+    ASSERT_EQ(m_device->command("replug"), "ok");
+    ASSERT_TRUE(pumpUntil([&] {
+      auto* monitor = dynamic_cast<wxTextCtrl*>(wxWindow::FindWindowById(nApp::kIdMonitor));
+      return monitor != nullptr && monitor->GetValue().Contains("Reconnected.");
+    }));
+    dialog->getLogPane()->Clear();
+    const auto again = run(dialog);
+    EXPECT_EQ(again.back(), tFirmware::kSuccess) << testing::PrintToString(again);
+  });
+  EXPECT_TRUE(pumpUntil([&] { return state()["mode"] == "run"; }));
+  EXPECT_EQ(state()["versions"]["uc"]["version"], kNewUc);
 }
 
 TEST_F(tFirmwareTest, FailingDeviceShowsTheErrorsAndNeverSuccess) {
