@@ -5,7 +5,7 @@
 namespace {
 
 constexpr uint16_t kNoBlock = 0xFFFF;
-constexpr uint32_t kFpgaPageSize = 16;  // bytes per FPGA page: param0 / this is the page count
+constexpr uint8_t s_ubFpgaPageSize = 16;  // bytes per FPGA page: param0 / this is the page count
 constexpr uint8_t kMemNvcm0 = 0;
 constexpr uint8_t kMemNvcm1 = 1;
 constexpr uint8_t kPhaseWrite = 1;
@@ -80,7 +80,7 @@ bool updaterFpgaWriteVerifyBegin(_tUpdaterContext* context, const uint8_t* conta
   }
   s_wBlockIdx = static_cast<uint16_t>(blockIndex);
   s_ulBlockChunkIdx = 0;
-  const uint32_t pages = header.param0 / kFpgaPageSize;
+  const uint32_t pages = header.param0 / s_ubFpgaPageSize;
   if (pages == 0) {
     if (s_ubFpgaMemType == kMemNvcm0) {
       updaterLog("ERR: No pages of main flash");
