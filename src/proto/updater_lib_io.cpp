@@ -180,6 +180,13 @@ int receivePacket(const _tSerialPort* port, uint8_t* buffer, uint16_t room) {
       continue;
     }
     if (!answersRequest(command, status)) {
+      if (status != kStatusOk) {
+        // A refusal of a request already counted as answered: which one it was cannot be told
+        // (answers carry no block or chunk), so nothing written since can be trusted.
+        updaterVerboseLog("A refusal that answers no request on the line");
+        updaterLog("UB ERROR: %02X - %08X", command, status);
+        return kUpdaterInputAbort;
+      }
       updaterVerboseLog("Ignored an answer to %02X: it answers no request on the line", command);
       return kUpdaterInputNone;
     }

@@ -340,6 +340,17 @@ TEST_F(tTransportTest, AnswersCountOnlyForTheRequestOnTheLine) {
   EXPECT_EQ(count("Malformed SLIP packet"), 0u);
 }
 
+// A refusal that answers no request on the line refused one counted as done already, which
+// one cannot be told: the update ends rather than trust what it wrote since.
+TEST_F(tTransportTest, ARefusalOfAnEarlierRequestEndsTheUpdate) {
+  ASSERT_TRUE(slipBufferedSendPacket(false, kSlipToDevice, PROGRAM_FINISH, nullptr, 0));
+  m_sent.clear();
+  feedAnswer(PROGRAM_DATA, 2);
+  EXPECT_EQ(receive(), kUpdaterInputAbort);
+  EXPECT_EQ(count("UB ERROR: 12 - 00000002"), 1u);
+  EXPECT_TRUE(m_sent.empty());
+}
+
 // A request sent twice may be answered twice: its answer waits for the second one, or for a
 // quiet line, so that the second is never taken for the answer to the next request.
 TEST_F(tTransportTest, AnswerToARequestSentTwiceWaitsForItsRepeat) {
