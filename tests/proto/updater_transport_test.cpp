@@ -110,13 +110,30 @@ TEST_F(tTransportTest, MalformedRequestAnsweredTwentyOneTimesAborts) {
   for (size_t i = 0; i < m_sent.size(); ++i) ASSERT_EQ(m_sent[i], first[i % first.size()]) << i;
 }
 
-TEST_F(tTransportTest, OtherStatusAbortsAtOnce) {
-  ASSERT_TRUE(slipBufferedSendPacket(false, kSlipToDevice, PC_SLIP_UC_PROGRAM_BEGIN, nullptr, 0));
-  m_sent.clear();
-  feedAnswer(PC_SLIP_UC_PROGRAM_BEGIN, 2);
-  EXPECT_EQ(receive(), kUpdaterInputAbort);
-  EXPECT_EQ(count("UB ERROR: 30 - 00000002"), 1u);
-  EXPECT_TRUE(m_sent.empty());
+// A status other than "resend" ends the update at once, nothing sent again. So does one that
+// answers no request on the line: it refused one counted as done already, which one cannot
+// be told, and nothing written since can be trusted.
+TEST_F(tTransportTest, ARefusalEndsTheUpdateAtOnce) {
+  struct tCase {
+    const char* name;
+    uint8_t sent;
+    uint8_t refused;
+    const char* logged;
+  };
+  const tCase kCases[] = {
+      {"the request on the line", PC_SLIP_UC_PROGRAM_BEGIN, PC_SLIP_UC_PROGRAM_BEGIN, "UB ERROR: 30 - 00000002"},
+      {"an earlier request", PROGRAM_FINISH, PROGRAM_DATA, "UB ERROR: 12 - 00000002"},
+  };
+  for (const tCase& c : kCases) {
+    SCOPED_TRACE(c.name);
+    m_log.clear();
+    ASSERT_TRUE(slipBufferedSendPacket(false, kSlipToDevice, c.sent, nullptr, 0));
+    m_sent.clear();
+    feedAnswer(c.refused, 2);
+    EXPECT_EQ(receive(), kUpdaterInputAbort);
+    EXPECT_EQ(count(c.logged), 1u);
+    EXPECT_TRUE(m_sent.empty());
+  }
 }
 
 TEST_F(tTransportTest, ForwardedAnswersAreUnwrapped) {
@@ -338,17 +355,6 @@ TEST_F(tTransportTest, AnswersCountOnlyForTheRequestOnTheLine) {
   feedAnswer(PROGRAM_BEGIN, 0);
   for (int turn = 0; turn < 20 && !m_input.empty(); ++turn) EXPECT_EQ(receive(), kUpdaterInputNone);
   EXPECT_EQ(count("Malformed SLIP packet"), 0u);
-}
-
-// A refusal that answers no request on the line refused one counted as done already, which
-// one cannot be told: the update ends rather than trust what it wrote since.
-TEST_F(tTransportTest, ARefusalOfAnEarlierRequestEndsTheUpdate) {
-  ASSERT_TRUE(slipBufferedSendPacket(false, kSlipToDevice, PROGRAM_FINISH, nullptr, 0));
-  m_sent.clear();
-  feedAnswer(PROGRAM_DATA, 2);
-  EXPECT_EQ(receive(), kUpdaterInputAbort);
-  EXPECT_EQ(count("UB ERROR: 12 - 00000002"), 1u);
-  EXPECT_TRUE(m_sent.empty());
 }
 
 // A request sent twice may be answered twice: its answer waits for the second one, or for a
