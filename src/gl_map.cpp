@@ -211,6 +211,8 @@ void tGlMap::poll3dMouse() {
     map->setZoom(static_cast<float>(camera.zoom));
     map->setTilt(static_cast<float>(camera.tilt));
   }
+  // A backend that let its device go is opened again by the 3D-mouse timer.
+  if (!m_mouse->isOpen()) m_mouseOpen = false;
 }
 
 void tGlMap::enterPickMode(std::function<void(double lat, double lon)> callback) {

@@ -24,7 +24,6 @@ using nMouse3d::tMotion;
 using nMouse3d::tOpenResult;
 
 constexpr int kDeadlineMs = 30000;  // only a hang misses it
-constexpr int kOpenAttempts = 20;   // a loaded machine makes some of them too slow
 
 // Waits until `fd` has something to read (or its peer closed); false at the deadline.
 bool readable(int fd) {
@@ -51,13 +50,20 @@ size_t readAll(int fd, void* data, size_t size) {
 
 // A spacenav daemon of the test's own, on a socket in a fresh folder that libspnav finds
 // through SPNAV_SOCKET. It serves one client at a time, on a thread of its own, in one of
-// two ways: as a daemon of the first protocol, which answers no request and sends the events
-// it is given once the client has set its sensitivity; or as a newer daemon (protocol 1)
-// without a device, which answers every request with a failure.
+// three ways:
+// - a daemon of the first protocol, which answers no request and sends the events it is
+//   given once the client has set its sensitivity;
+// - a newer daemon (protocol 1) without a device: it echoes the protocol request, takes the
+//   client's name without an answer and answers every other request with a failure, as the
+//   real daemon does, so that what libspnav makes of it never depends on which thread runs
+//   first;
+// - a newer daemon that answers the protocol request only after libspnav has stopped waiting
+//   for it (the client has sent the sensitivity of the first protocol), with the events it is
+//   given right behind the answer.
 class tSpacenavd {
  public:
   using tPacket = std::array<int32_t, 8>;  // the protocol's unit: eight 32-bit numbers
-  enum class tKind { kFirstProtocol, kNoDevice };
+  enum class tKind { kFirstProtocol, kNoDevice, kLateAnswer };
   struct tSession {
     bool closed = false;   // the client closed its connection
     std::string received;  // every byte it sent
@@ -66,7 +72,9 @@ class tSpacenavd {
   static constexpr int32_t kMotion = 0;  // the first number of an event
   static constexpr int32_t kPress = 1;
   static constexpr int32_t kRelease = 2;
-  static constexpr int kFailed = 6;  // where an answer carries its status
+  static constexpr int kStatus = 7;  // an answer's last number: its status, negative for a failure
+  static constexpr int32_t kRequestMask = 0xffff;
+  static constexpr int32_t kSetName = 0x1000;  // the client's name, which is never answered
 
   tSpacenavd() {
     char folder[] = "/tmp/travonel-spnav-XXXXXX";
@@ -112,21 +120,22 @@ class tSpacenavd {
     if (client < 0) return;
     int32_t request = 0;  // the client asks for a newer protocol first
     keep(&request, readAll(client, &request, sizeof request));
-    if (kind == tKind::kFirstProtocol) {
-      float sensitivity = 0;  // what the client sends when its request goes unanswered
-      keep(&sensitivity, readAll(client, &sensitivity, sizeof sensitivity));
-      for (tPacket const& event : events) {
-        if (!sendAll(client, event.data(), sizeof event)) break;
-      }
-    } else {
-      const int32_t protocol = 1;
-      if (sendAll(client, &protocol, sizeof protocol)) {
+    if (kind == tKind::kNoDevice) {
+      if (sendAll(client, &request, sizeof request)) {  // protocol 1, the one asked for
         tPacket packet{};
         while (readAll(client, packet.data(), sizeof packet) == sizeof packet) {
           keep(packet.data(), sizeof packet);
-          packet[kFailed] = -1;
+          if ((packet[0] & kRequestMask) == kSetName) continue;
+          packet[kStatus] = -1;
           if (!sendAll(client, packet.data(), sizeof packet)) break;
         }
+      }
+    } else {
+      float sensitivity = 0;  // what the client sends when its request goes unanswered
+      keep(&sensitivity, readAll(client, &sensitivity, sizeof sensitivity));
+      bool sending = kind != tKind::kLateAnswer || sendAll(client, &request, sizeof request);
+      for (size_t i = 0; sending && i < events.size(); ++i) {
+        sending = sendAll(client, events[i].data(), sizeof events[i]);
       }
     }
     char rest[64];
@@ -197,18 +206,10 @@ TEST(Mouse3d, SpacenavWithoutADeviceLetsTheConnectionGo) {
   tSpacenavd daemon;
   ASSERT_TRUE(daemon.ok());
   auto spnav = nMouse3d::makeSpnavBackend();
-  // libspnav waits 300 ms for the daemon to name its protocol and takes the first protocol,
-  // which has no devices to ask for, when the answer comes later: on a loaded machine the
-  // daemon's thread can miss that, and such a try is made again.
-  tOpenResult result = tOpenResult::kOpened;
-  tSpacenavd::tSession session;
-  for (int attempt = 0; attempt < kOpenAttempts && result == tOpenResult::kOpened; ++attempt) {
-    daemon.serve(tSpacenavd::tKind::kNoDevice);
-    result = spnav->open("Travonel").result;
-    if (result == tOpenResult::kOpened) spnav->close();
-    session = daemon.finish();
-  }
-  EXPECT_EQ(result, tOpenResult::kNoDevice);
+  daemon.serve(tSpacenavd::tKind::kNoDevice);
+  EXPECT_EQ(spnav->open("Travonel").result, tOpenResult::kNoDevice);
+  EXPECT_FALSE(spnav->isOpen());
+  const tSpacenavd::tSession session = daemon.finish();
   EXPECT_TRUE(session.closed);
   EXPECT_NE(session.received.find("Travonel"), std::string::npos);  // it named itself
   tMotion motion;
@@ -217,6 +218,28 @@ TEST(Mouse3d, SpacenavWithoutADeviceLetsTheConnectionGo) {
   daemon.serve(tSpacenavd::tKind::kFirstProtocol);
   EXPECT_EQ(spnav->open("Travonel").result, tOpenResult::kOpened);
   spnav->close();
+  EXPECT_TRUE(daemon.finish().closed);
+}
+
+// libspnav waits 300 ms for the protocol answer, then speaks the first protocol on a connection
+// the daemon has switched to its own. Nothing read from it can be trusted: the backend lets it go
+// at the late answer, and the next open negotiates afresh.
+TEST(Mouse3d, SpacenavAnswerAfterLibspnavStoppedWaitingLetsTheConnectionGo) {
+  tSpacenavd daemon;
+  ASSERT_TRUE(daemon.ok());
+  daemon.serve(tSpacenavd::tKind::kLateAnswer, {motionEvent({1, 2, 3, 4, 5, 6}, 16)});
+  auto spnav = nMouse3d::makeSpnavBackend();
+  ASSERT_EQ(spnav->open("Travonel").result, tOpenResult::kOpened);  // all libspnav can tell yet
+  tMotion motion;
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(kDeadlineMs);
+  while (spnav->isOpen() && std::chrono::steady_clock::now() < giveUp) {
+    EXPECT_FALSE(spnav->poll(motion)) << "motion read out of step";
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_FALSE(spnav->isOpen());
+  EXPECT_TRUE(daemon.finish().closed);
+  daemon.serve(tSpacenavd::tKind::kNoDevice);
+  EXPECT_EQ(spnav->open("Travonel").result, tOpenResult::kNoDevice);
   EXPECT_TRUE(daemon.finish().closed);
 }
 

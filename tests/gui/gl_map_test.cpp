@@ -290,6 +290,9 @@ TEST_F(tGlMapTest, ThreeDMouse) {
   device->inject({{0, 0, 0, 0, 100, 0}, 16});  // turns the map by 0.0128 rad
   ASSERT_TRUE(pumpUntil([&] { return device->pending() == 0; }));
   EXPECT_NEAR(m_map->getRotation(), before + 0.0128f, 1e-5);
+  // A backend that lets its device go by itself is opened again.
+  device->drop();
+  ASSERT_TRUE(pumpUntil([&] { return device->opens() == 2 && m_view->is3dMouseOpen(); }));
   m_view->close3dMouse();
   EXPECT_EQ(device->closes(), 1);
   EXPECT_NE(readFile(logPath()).find("Closed 3D mouse"), std::string::npos);

@@ -38,6 +38,9 @@ class aBackend {
   // The next pending motion event; false when none is pending. Other events are dropped.
   virtual bool poll(tMotion& motion) = 0;
   virtual void close() = 0;
+  // False once closed, and when the backend let the device go by itself (its connection
+  // turned out unusable): the program then opens it again.
+  virtual bool isOpen() const = 0;
 };
 
 std::unique_ptr<aBackend> makeSpnavBackend();
@@ -63,12 +66,14 @@ class tInjectBackend : public aBackend {
     ++m_closes;
     m_open = false;
   }
+  bool isOpen() const override { return m_open; }
 
+  // The device lets go by itself, as a broken driver connection would.
+  void drop() { m_open = false; }
   void inject(tMotion const& motion) { m_events.push_back(motion); }
   void setStatus(tOpenStatus status) { m_status = std::move(status); }
   int opens() const { return m_opens; }
   int closes() const { return m_closes; }
-  bool isOpen() const { return m_open; }
   std::string const& appName() const { return m_appName; }
   size_t pending() const { return m_events.size(); }
 
