@@ -83,6 +83,46 @@ struct tReader {
   }
 };
 
+constexpr double kHalfWorldM = MapProjection::kHalfCircumferenceM;
+constexpr double kWorldM = 2.0 * kHalfWorldM;
+
+// Natural Earth's rings go on across the 180th meridian as they do on the globe: one point at
+// +179.9°, the next at -180°. Drawn flat, that step would be an edge across the whole world.
+// The longitudes are made continuous instead, so a ring may reach past ±180°; a ring that goes
+// once around a pole is closed along the map's edge on the pole's side; holes are moved to
+// the world copy of their polygon.
+void unwrapPolygon(tWorldShape& shape) {
+  double exteriorMid = 0.0;
+  for (size_t r = 0; r < shape.parts.size(); ++r) {
+    std::vector<glm::dvec2>& ring = shape.parts[r];
+    double shift = 0.0, minX = ring[0].x, maxX = ring[0].x, sumY = ring[0].y;
+    double before = ring[0].x;
+    for (size_t i = 1; i < ring.size(); ++i) {
+      const double step = ring[i].x - before;
+      before = ring[i].x;
+      if (step > kHalfWorldM) shift -= kWorldM;
+      if (step < -kHalfWorldM) shift += kWorldM;
+      ring[i].x += shift;
+      minX = std::min(minX, ring[i].x);
+      maxX = std::max(maxX, ring[i].x);
+      sumY += ring[i].y;
+    }
+    if (shift != 0.0) {
+      const glm::dvec2 first = ring.front(), last = ring.back();
+      const double edge = sumY < 0.0 ? -kHalfWorldM : kHalfWorldM;  // the world's edge, where Mercator stops
+      ring.push_back({last.x, edge});
+      ring.push_back({first.x, edge});
+      ring.push_back(first);
+    }
+    if (r == 0) {
+      exteriorMid = 0.5 * (minX + maxX);
+      continue;
+    }
+    const double copy = std::round((exteriorMid - 0.5 * (minX + maxX)) / kWorldM) * kWorldM;
+    for (glm::dvec2& p : ring) p.x += copy;
+  }
+}
+
 void bound(tWorldShape& shape) {
   shape.min = glm::dvec2(INFINITY);
   shape.max = glm::dvec2(-INFINITY);
@@ -91,6 +131,24 @@ void bound(tWorldShape& shape) {
       shape.min = glm::min(shape.min, p);
       shape.max = glm::max(shape.max, p);
     }
+  }
+}
+
+// Land that reaches past the 180th meridian is kept a second time a world over, where the map
+// shows that part; each copy keeps bounds of its own, so tiles far from it skip it.
+void addLand(tWorldShape shape, std::vector<tWorldShape>& land) {
+  bound(shape);
+  const size_t at = land.size();
+  land.push_back(std::move(shape));
+  for (const double copy : {-kWorldM, kWorldM}) {
+    const tWorldShape& original = land[at];
+    if (copy < 0.0 ? original.max.x <= kHalfWorldM : original.min.x >= -kHalfWorldM) continue;
+    tWorldShape other = original;
+    for (auto& ring : other.parts) {
+      for (glm::dvec2& p : ring) p.x += copy;
+    }
+    bound(other);
+    land.push_back(std::move(other));
   }
 }
 
@@ -175,8 +233,8 @@ bool topojsonRead(const std::string& text, const std::string& land, const std::s
       tWorldShape shape;
       if (!reader.polygon(rings, shape)) return false;
       if (shape.parts.empty()) return true;
-      bound(shape);
-      world.land.push_back(std::move(shape));
+      unwrapPolygon(shape);
+      addLand(std::move(shape), world.land);
       return true;
     });
     if (!ok) {

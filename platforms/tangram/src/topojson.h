@@ -15,7 +15,9 @@ struct tWorldShape {
 };
 
 struct tWorldData {
-  std::vector<tWorldShape> land;     // one shape per polygon, exterior and holes
+  // One shape per polygon, exterior and holes. A polygon that crosses the 180th meridian runs
+  // on past ±180° and comes again a world over; one around a pole is closed along the map's edge.
+  std::vector<tWorldShape> land;
   std::vector<tWorldShape> borders;  // arcs shared by two countries: borders, not coasts
 };
 
