@@ -2,7 +2,12 @@
 
 #include "tile_manager.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 namespace Tangram {
@@ -81,5 +86,28 @@ bool updateUntil(Tangram::tTileManager& tiles, const Tangram::View& view) {
 }
 
 std::string sourcePath(const std::string& relative) { return std::string(TRAVONEL_SOURCE_DIR) + "/" + relative; }
+
+int threadCount() {
+  int n = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) n += task.is_directory() ? 1 : 0;
+  return n;
+}
+
+int threadsWaitingOnAFifo() {
+  int n = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::string wait;
+    std::ifstream(task.path() / "wchan") >> wait;
+    n += wait == "wait_for_partner" ? 1 : 0;  // the kernel's wait for the other end of a FIFO
+  }
+  return n;
+}
+
+void releaseFifo(const std::string& path) {
+  // A writer's open without waiting succeeds only while a reader waits; it lets it through.
+  const int writer = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  std::filesystem::remove(path);
+  if (writer >= 0) ::close(writer);  // the reader reads the end of the data
+}
 
 }  // namespace nTestMap

@@ -87,4 +87,11 @@ bool updateUntil(Tangram::tTileManager& tiles, const Tangram::View& view);
 // The path of a file in the source tree.
 std::string sourcePath(const std::string& relative);
 
+// Threads of this process, and those of them blocked opening a FIFO that no one writes to.
+int threadCount();
+int threadsWaitingOnAFifo();
+// Lets a reader blocked opening the FIFO at `path` go on, as if a writer came and went at
+// once, and removes the FIFO.
+void releaseFifo(const std::string& path);
+
 }  // namespace nTestMap

@@ -1,9 +1,22 @@
 // The tile pipeline with the shipped scene and world base: a view that keeps moving while
-// its tiles load, a map dropped in the middle of loading, and one repaint per finished tile.
+// its tiles load, a map dropped in the middle of loading or while its threads are stuck in
+// files, and one repaint per finished tile.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "tangram/map.h"
 #include "tangram/test_platform.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -44,6 +57,76 @@ TEST(TilePipeline, AMapDroppedWhileLoading) {
     for (int i = 0; i < round * 3; ++i) map->update(0.016f);
     map.reset();  // workers, loader and pending tiles end with it
   }
+}
+
+// A FIFO that no one writes to holds whoever opens it for reading: no time limit, no stop
+// flag reaches that call. Dropping the map must not wait for it; the thread held there ends
+// by itself once let through, and touches nothing of the dropped map.
+TEST(TilePipeline, AMapDroppedWhileItsThreadsAreStuckInFilesEndsAtOnce) {
+  struct Case {
+    const char* name;
+    const char* fifo;     // in the scene's folder
+    bool fifoAfterLoad;   // made once the scene and its file are in use, then a new view
+  };
+  const Case kCases[] = {
+      {"the scene file, on the loader thread", "scene.yaml", false},
+      {"an MBTiles file's journal, on a tile worker", "island.mbtiles-journal", true},
+  };
+  constexpr auto kGenerous = std::chrono::seconds(60);  // dropping the map takes a blink
+  const fs::path dir = fs::temp_directory_path() / ("stuck_" + std::to_string(getpid()));
+  std::thread([] {}).join();  // a sanitizer's own thread starts with the first one: not ours to count
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    fs::copy_file(TRAVONEL_ISLAND_MBTILES, dir / "island.mbtiles");
+    const fs::path fifo = dir / c.fifo;
+    if (!c.fifoAfterLoad) {
+      ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    } else {
+      std::ofstream(dir / "scene.yaml") << "camera: { position: [10.05, 54.03], zoom: 11 }\n"
+                                           "sources:\n  osm: { mbtiles: island.mbtiles }\n"
+                                           "layers:\n  water: { data: { source: osm, layer: water },"
+                                           " draw: { polygons: { color: blue } } }\n";
+    }
+    const int threadsBefore = nTestMap::threadCount();
+    auto platform = std::make_shared<nTestMap::tTestPlatform>();
+    auto map = std::make_unique<Tangram::Map>(platform);
+    map->resize(400, 300);
+    map->loadSceneAsync("file://" + (dir / "scene.yaml").string(), true);
+    if (c.fifoAfterLoad) {
+      ASSERT_TRUE(nTestMap::updateUntil(*map, [&] { return map->getZoom() == 11.0f && !map->update(0.0f); }));
+      ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+      map->setZoom(12.0f);  // tiles not read yet
+    }
+    ASSERT_TRUE(nTestMap::updateUntil(*map, [] { return nTestMap::threadsWaitingOnAFifo() > 0; }));
+
+    struct tDone {
+      std::mutex mutex;
+      std::condition_variable cv;
+      bool done = false;
+    };
+    auto dropped = std::make_shared<tDone>();
+    std::thread dropper([&map, dropped] {
+      map.reset();
+      std::lock_guard<std::mutex> lock(dropped->mutex);
+      dropped->done = true;
+      dropped->cv.notify_all();
+    });
+    {
+      std::unique_lock<std::mutex> lock(dropped->mutex);
+      EXPECT_TRUE(dropped->cv.wait_for(lock, kGenerous, [&] { return dropped->done; })) << "the map waits for its thread";
+    }
+    nTestMap::releaseFifo(fifo.string());  // also lets a map that waited end
+    dropper.join();
+    // What was left behind ends once it is let through.
+    const auto deadline = std::chrono::steady_clock::now() + kGenerous;
+    while (nTestMap::threadCount() > threadsBefore && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(nTestMap::threadCount(), threadsBefore);
+  }
+  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // Tiles from a tile service: the key travels in the URL and nowhere else, tiles seen once
 // come back from the disk cache without a network, an untrusted certificate gets nothing.
 // Tiles from MBTiles files: a hostile file never holds up the map, and a file's name is a name.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -80,6 +82,13 @@ class tTileSourceTest : public ::testing::Test {
     map.setZoom(float(kZoom) + 0.3f);
     EXPECT_TRUE(nTestMap::updateUntil(map, [&] { return !map.update(0.0f); }));
   }
+  // Writes the scene `text` beside the test's files and starts loading it, with its view.
+  void startScene(Map& map, const std::string& text) {
+    const fs::path scene = m_dir / "scene.yaml";
+    std::ofstream(scene) << text;
+    map.resize(400, 300);
+    map.loadSceneAsync("file://" + scene.string(), true);
+  }
   size_t cachedFiles() {
     size_t n = 0;
     if (!fs::exists(m_dir / "Kestrova")) return 0;
@@ -148,20 +157,33 @@ TEST_F(tTileSourceTest, HttpsNeedsATrustedCertificate) {
 TEST_F(tTileSourceTest, HostileMBTilesFilesNeverHoldUpTheMap) {
   nTestMap::writeDatabase(m_dir / "endless.mbtiles", {nTestMap::kEmptyMetadataTable, nTestMap::kEndlessTilesView});
   nTestMap::writeDatabase(m_dir / "silent.mbtiles", {nTestMap::kZoomRangeTable, nTestMap::kSilentTilesView});
-  const fs::path scene = m_dir / "scene.yaml";
-  std::ofstream(scene) << "camera: { position: [10.05, 54.03], zoom: 9 }\n"
-                          "sources:\n  endless: { mbtiles: endless.mbtiles }\n  silent: { mbtiles: silent.mbtiles }\n"
-                          "layers:\n  water: { data: { source: silent, layer: water },"
-                          " draw: { polygons: { color: blue } } }\n";
-  auto platform = std::make_shared<nTestMap::tTestPlatform>();
-  Map map(platform);
-  map.resize(400, 300);
-  map.loadSceneAsync("file://" + scene.string(), true);
+  Map map(std::make_shared<nTestMap::tTestPlatform>());
+  startScene(map, "camera: { position: [10.05, 54.03], zoom: 9 }\n"
+                  "sources:\n  endless: { mbtiles: endless.mbtiles }\n  silent: { mbtiles: silent.mbtiles }\n"
+                  "layers:\n  water: { data: { source: silent, layer: water }, draw: { polygons: { color: blue } } }\n");
   EXPECT_TRUE(nTestMap::updateUntil(map, [] {
     return nTestMap::countWarnings("endless.mbtiles not opened") == 1 &&
            nTestMap::countWarnings("silent.mbtiles refused") == 1;
   }));
   EXPECT_FLOAT_EQ(map.getZoom(), 9.0f) << "the scene comes without the files";
+}
+
+// A file stuck opening (its journal a FIFO that no one writes to: SQLite waits in open())
+// holds back its own source and nothing else: the scene with its view comes at once.
+TEST_F(tTileSourceTest, AFileStuckOpeningHoldsBackOnlyItsOwnSource) {
+  fs::copy_file(TRAVONEL_ISLAND_MBTILES, m_dir / "stuck.mbtiles");
+  const fs::path journal = m_dir / "stuck.mbtiles-journal";
+  ASSERT_EQ(mkfifo(journal.c_str(), 0600), 0);
+  Map map(std::make_shared<nTestMap::tTestPlatform>());
+  startScene(map, "camera: { position: [10.05, 54.03], zoom: 9 }\nsources:\n  stuck: { mbtiles: stuck.mbtiles }\n"
+                  "layers:\n  water: { data: { source: stuck, layer: water }, draw: { polygons: { color: blue } } }\n");
+  // The loader reaches the journal (or refuses it: then nothing waits).
+  ASSERT_TRUE(nTestMap::updateUntil(map, [] {
+    return nTestMap::threadsWaitingOnAFifo() > 0 || nTestMap::countWarnings("stuck.mbtiles") > 0;
+  }));
+  EXPECT_TRUE(nTestMap::updateUntil(map, [&] { return map.getZoom() == 9.0f; })) << "the scene waits for the file";
+  nTestMap::releaseFifo(journal.string());
+  EXPECT_TRUE(nTestMap::updateUntil(map, [&] { return !map.update(0.0f); }));
 }
 
 // '#', '?', '%' and ':' in a folder's or an MBTiles file's name are the name's own.

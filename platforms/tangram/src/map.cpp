@@ -56,6 +56,8 @@ void reportMissingFonts(const Platform& platform) {
 
 }  // namespace
 
+struct tSceneLoad;
+
 class tMapImpl {
  public:
   explicit tMapImpl(std::shared_ptr<Platform> platform)
@@ -76,34 +78,13 @@ class tMapImpl {
   bool m_animationStarting = false;
 
   // Scene loading on a thread of its own; the GUI thread takes the result in update().
-  std::mutex m_loadMutex;
+  std::shared_ptr<tSceneLoad> m_load;
   std::thread m_loader;
-  std::atomic<bool> m_stopping{false};  // written under the mutex; an MBTiles file opening reads it
-  uint64_t m_loadGeneration = 0;
-  std::shared_ptr<tScene> m_loaded;
-  bool m_loadedUsePosition = false;
-  UrlRequestHandle m_sceneRequest = 0;
   std::string m_sceneUrl;
   std::vector<SceneUpdate> m_sceneUpdates;
-  std::atomic<bool> m_sceneLoading{false};  // read or being taken over
+  bool m_sceneLoading = false;  // a scene, or its MBTiles files, still on the way
 
-  void stopLoader() {
-    {
-      std::lock_guard<std::mutex> lock(m_loadMutex);
-      m_stopping = true;
-      if (m_sceneRequest != 0) m_platform->cancelUrlRequest(m_sceneRequest);
-    }
-    if (m_loader.joinable()) m_loader.join();
-    std::lock_guard<std::mutex> lock(m_loadMutex);
-    m_stopping = false;
-  }
-
-  bool stopRequested() {
-    std::lock_guard<std::mutex> lock(m_loadMutex);
-    return m_stopping;
-  }
-  bool fetchScene(const std::string& url, std::string& text, std::string& error);
-  void openMBTiles(tScene& scene);
+  void stopLoader();
   void startLoad(bool usePosition);
   void takeLoadedScene();
 
@@ -133,7 +114,58 @@ class tMapImpl {
   }
 };
 
-bool tMapImpl::fetchScene(const std::string& url, std::string& text, std::string& error) {
+// One scene load, shared by the map and its loader thread. A loader the map gave up on
+// (one stuck in a file that never answers) keeps it alive and, once stopped, touches
+// nothing else: the platform is used under the mutex, and only while the load goes on.
+struct tSceneLoad {
+  tSceneLoad(Platform* p, bool position) : platform(p), usePosition(position) {}
+
+  std::mutex mutex;
+  std::condition_variable ended;
+  Platform* const platform;
+  const bool usePosition;
+  std::atomic<bool> stopping{false};  // written under the mutex; an MBTiles file opening reads it
+  UrlRequestHandle request = 0;
+  std::shared_ptr<tScene> scene;  // read, for the GUI thread to take over
+  // Opened after the scene was handed over, one per scene source (null: none, or failed).
+  std::vector<std::shared_ptr<MBTilesSource>> files;
+  bool filesReady = false;
+  bool finished = false;  // the loader has nothing more to hand over
+
+  // Asks the platform for a frame, unless the load was stopped.
+  void requestRender() {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!stopping) platform->requestRender();
+  }
+  void finish() {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      finished = true;
+      if (!stopping) platform->requestRender();
+    }
+    ended.notify_all();
+  }
+  // Stops the load and waits a little for its thread; one that does not end in time is left
+  // to end by itself.
+  void stop(std::thread& thread) {
+    std::unique_lock<std::mutex> lock(mutex);
+    stopping = true;
+    if (request != 0) platform->cancelUrlRequest(request);
+    request = 0;
+    const bool done = ended.wait_for(lock, std::chrono::milliseconds(kWorkerStopWaitMs), [&] { return finished; });
+    lock.unlock();
+    if (!thread.joinable()) return;
+    if (done) {
+      thread.join();
+    } else {
+      thread.detach();
+    }
+  }
+};
+
+namespace {
+
+bool fetchScene(tSceneLoad& load, const std::string& url, std::string& text, std::string& error) {
   const Url parsed(url);
   if (!parsed.hasHttpScheme()) {
     const std::string path = parsed.hasFileScheme() ? parsed.path() : url;
@@ -155,9 +187,9 @@ bool tMapImpl::fetchScene(const std::string& url, std::string& text, std::string
   };
   auto wait = std::make_shared<tWait>();
   {
-    std::lock_guard<std::mutex> lock(m_loadMutex);
-    if (m_stopping) return false;
-    m_sceneRequest = m_platform->startUrlRequest(parsed, [wait](UrlResponse response) {
+    std::lock_guard<std::mutex> lock(load.mutex);
+    if (load.stopping) return false;
+    load.request = load.platform->startUrlRequest(parsed, [wait](UrlResponse response) {
       std::lock_guard<std::mutex> lock(wait->mutex);
       wait->response = std::move(response);
       wait->finished = true;
@@ -166,14 +198,15 @@ bool tMapImpl::fetchScene(const std::string& url, std::string& text, std::string
   }
   bool finished = false;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(kSceneFetchTimeoutS);
-  while (!finished && std::chrono::steady_clock::now() < deadline && !stopRequested()) {
+  while (!finished && std::chrono::steady_clock::now() < deadline && !load.stopping) {
     std::unique_lock<std::mutex> lock(wait->mutex);
     finished = wait->done.wait_for(lock, kStopPoll, [&] { return wait->finished; });
   }
   {
-    std::lock_guard<std::mutex> loadLock(m_loadMutex);
-    if (!finished) m_platform->cancelUrlRequest(m_sceneRequest);
-    m_sceneRequest = 0;
+    std::lock_guard<std::mutex> lock(load.mutex);
+    // A stopped load's request was cancelled by the one who stopped it.
+    if (!finished && !load.stopping) load.platform->cancelUrlRequest(load.request);
+    load.request = 0;
   }
   if (!finished) {
     error = "time-out";
@@ -187,73 +220,86 @@ bool tMapImpl::fetchScene(const std::string& url, std::string& text, std::string
   return true;
 }
 
-void tMapImpl::startLoad(bool usePosition) {
-  stopLoader();
-  uint64_t generation;
-  {
-    std::lock_guard<std::mutex> lock(m_loadMutex);
-    generation = ++m_loadGeneration;
-  }
-  const std::string url = m_sceneUrl;
-  const std::vector<SceneUpdate> updates = m_sceneUpdates;
-  m_sceneLoading = true;
-  m_loader = std::thread([this, url, updates, usePosition, generation] {
-    std::string text, error;
-    auto scene = std::make_shared<tScene>();
-    bool ok = fetchScene(url, text, error);
-    if (ok) ok = sceneRead(text, url, updates, *scene, error);
-    if (ok) openMBTiles(*scene);
-    if (!ok) {
+// The loader thread. The scene is handed over before its MBTiles files are opened, so that
+// a file slow or stuck to open holds back only its own source; the files follow. They are
+// opened here and not when the tile manager takes them: a hostile file must not hold up
+// the GUI thread. A source whose file cannot be used goes on with its URL, if it has one.
+void loadScene(const std::shared_ptr<tSceneLoad>& load, const std::string& url,
+               const std::vector<SceneUpdate>& updates) {
+  std::string text, error;
+  auto scene = std::make_shared<tScene>();
+  bool ok = fetchScene(*load, url, text, error);
+  if (ok) ok = sceneRead(text, url, updates, *scene, error);
+  if (!ok) {
+    if (!load->stopping) {
       // The scene names the key in its text: say only where it came from and why it failed.
       const Url where(url);
       logWarning("Scene %s not loaded: %s\n",
                  where.hasHttpScheme() ? "(remote)" : where.hasFileScheme() ? where.path().c_str() : url.c_str(),
                  error.c_str());
-      m_sceneLoading = false;
-      m_platform->requestRender();
-      return;
     }
-    {
-      std::lock_guard<std::mutex> lock(m_loadMutex);
-      if (generation != m_loadGeneration || m_stopping) return;
-      m_loaded = std::move(scene);
-      m_loadedUsePosition = usePosition;
-    }
-    m_platform->requestRender();
-  });
+    load->finish();
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> lock(load->mutex);
+    load->scene = scene;
+  }
+  load->requestRender();
+  std::vector<std::shared_ptr<MBTilesSource>> files(scene->sources.size());
+  for (size_t i = 0; i < files.size(); ++i) {
+    const std::string& path = scene->sources[i].mbtiles;
+    if (path.empty()) continue;
+    files[i] = MBTilesSource::open(path, error, &load->stopping);
+    if (!files[i] && !load->stopping) logWarning("MBTiles %s not opened: %s\n", path.c_str(), error.c_str());
+  }
+  {
+    std::lock_guard<std::mutex> lock(load->mutex);
+    load->files = std::move(files);
+    load->filesReady = true;
+  }
+  load->finish();
 }
 
-// Here and not when the tile manager takes the scene: a slow or hostile file must not hold
-// up the GUI thread. A source whose file cannot be used goes on with its URL, if it has one.
-void tMapImpl::openMBTiles(tScene& scene) {
-  for (tSourceDef& source : scene.sources) {
-    if (source.mbtiles.empty()) continue;
-    std::string error;
-    source.mbtilesFile = MBTilesSource::open(source.mbtiles, error, &m_stopping);
-    if (!source.mbtilesFile && !m_stopping) {
-      logWarning("MBTiles %s not opened: %s\n", source.mbtiles.c_str(), error.c_str());
-    }
-  }
+}  // namespace
+
+void tMapImpl::stopLoader() {
+  if (m_load) m_load->stop(m_loader);
+  m_load.reset();
+}
+
+void tMapImpl::startLoad(bool usePosition) {
+  stopLoader();
+  m_load = std::make_shared<tSceneLoad>(m_platform.get(), usePosition);
+  m_sceneLoading = true;
+  m_loader = std::thread(loadScene, m_load, m_sceneUrl, m_sceneUpdates);
 }
 
 void tMapImpl::takeLoadedScene() {
+  if (!m_load) return;
   std::shared_ptr<tScene> scene;
-  bool usePosition = false;
+  std::vector<std::shared_ptr<MBTilesSource>> files;
+  bool filesReady = false;
   {
-    std::lock_guard<std::mutex> lock(m_loadMutex);
-    scene = std::move(m_loaded);
-    usePosition = m_loadedUsePosition;
+    std::lock_guard<std::mutex> lock(m_load->mutex);
+    scene = std::move(m_load->scene);
+    filesReady = m_load->filesReady;
+    files = std::move(m_load->files);
+    m_load->filesReady = false;
+    m_sceneLoading = !m_load->finished;
   }
-  if (!scene) return;
-  m_sceneLoading = false;
-  m_scene = scene;
-  m_tiles.setScene(m_scene);
-  if (usePosition && scene->hasPosition) {
-    cancelPositionMoves();
-    const glm::dvec2 m = MapProjection::LonLatToMeters({scene->longitude, scene->latitude});
-    m_view.setPosition(m.x, m.y);
-    m_view.setZoom(scene->zoom);
+  if (scene) {
+    m_scene = scene;
+    m_tiles.setScene(m_scene);
+    if (m_load->usePosition && scene->hasPosition) {
+      cancelPositionMoves();
+      const glm::dvec2 m = MapProjection::LonLatToMeters({scene->longitude, scene->latitude});
+      m_view.setPosition(m.x, m.y);
+      m_view.setZoom(scene->zoom);
+    }
   }
+  // Always after their scene, which the loader hands over first.
+  if (filesReady) m_tiles.setMBTilesFiles(files);
 }
 
 Map::Map(std::shared_ptr<Platform> platform) : m_impl(std::make_unique<tMapImpl>(std::move(platform))) {

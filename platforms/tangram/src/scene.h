@@ -13,8 +13,6 @@
 
 namespace Tangram {
 
-class MBTilesSource;
-
 struct tColor {
   float r = 0, g = 0, b = 0, a = 1;
   uint32_t packed() const;  // RGBA bytes in memory order, for vertex attributes
@@ -50,8 +48,7 @@ struct tLayerStyle {
 struct tSourceDef {
   std::string name;
   std::string url;      // a {z}/{x}/{y} template with its parameters appended
-  std::string mbtiles;  // a local file, tried before the URL
-  std::shared_ptr<MBTilesSource> mbtilesFile;  // opened by the scene loader, never on the GUI thread
+  std::string mbtiles;  // a local file, tried before the URL; opened by the scene loader
   int minZoom = 0;
   int maxZoom = 14;
 };

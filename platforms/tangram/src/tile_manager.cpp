@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
@@ -35,6 +36,8 @@ struct tLoad {
 
 struct tSource {
   bool world = false;
+  size_t sceneIndex = 0;  // of its definition in the scene
+  bool waiting = false;   // for its MBTiles file, or without one and without a URL: no tiles
   std::string name;
   int minZoom = 0;
   int maxZoom = kWorldBaseMaxZoom;
@@ -103,9 +106,11 @@ struct tTileManager::tState : std::enable_shared_from_this<tTileManager::tState>
   // `generation` are written on the GUI thread only, which may read them without it.
   std::mutex mutex;
   std::condition_variable wake;
+  std::condition_variable ended;  // a worker returned
   std::deque<tJob> jobs;
   std::vector<tResult> results;
   bool stopping = false;
+  std::vector<bool> workerEnded;
   std::shared_ptr<const tScene> scene;
   std::vector<tSource> sources;
   uint64_t generation = 0;
@@ -118,7 +123,7 @@ struct tTileManager::tState : std::enable_shared_from_this<tTileManager::tState>
   uint64_t frame = 0;
   size_t bytes = 0;
 
-  void work();
+  void work(size_t index);
   void runJob(tJob& job, tTessellator& tessellator);
   void finish(const tJob& job, std::unique_ptr<tTileMesh> mesh);
   void drop(tEntry& entry) {
@@ -134,7 +139,7 @@ struct tTileManager::tState : std::enable_shared_from_this<tTileManager::tState>
   }
 };
 
-void tTileManager::tState::work() {
+void tTileManager::tState::work(size_t index) {
   setCurrentThreadPriority(kWorkerPriority);
   tTessellator tessellator;
   for (;;) {
@@ -142,7 +147,11 @@ void tTileManager::tState::work() {
     {
       std::unique_lock<std::mutex> lock(mutex);
       wake.wait(lock, [&] { return stopping || !jobs.empty(); });
-      if (stopping) return;
+      if (stopping) {
+        workerEnded[index] = true;
+        ended.notify_all();
+        return;
+      }
       job = std::move(jobs.front());
       jobs.pop_front();
     }
@@ -233,17 +242,20 @@ void tTileManager::tState::runJob(tJob& job, tTessellator& tessellator) {
 }
 
 void tTileManager::tState::finish(const tJob& job, std::unique_ptr<tTileMesh> mesh) {
-  {
-    std::lock_guard<std::mutex> lock(mutex);
-    if (job.generation != generation || stopping) return;
-    results.push_back({job.generation, job.source, job.id, std::move(mesh)});
-  }
+  std::lock_guard<std::mutex> lock(mutex);
+  if (job.generation != generation || stopping) return;
+  results.push_back({job.generation, job.source, job.id, std::move(mesh)});
+  // Under the lock: a worker the stopped manager left behind never reaches the platform.
   platform->requestRender();  // one frame per finished tile
 }
 
 tTileManager::tTileManager(Platform& platform) : m_state(std::make_shared<tState>()) {
   m_state->platform = &platform;
-  for (int i = 0; i < kTileWorkers; ++i) m_state->workers.emplace_back([state = m_state.get()] { state->work(); });
+  m_state->workerEnded.assign(kTileWorkers, false);
+  // Each worker shares the state: one left behind still has what it works on.
+  for (size_t i = 0; i < size_t(kTileWorkers); ++i) {
+    m_state->workers.emplace_back([state = m_state, i] { state->work(i); });
+  }
 }
 
 tTileManager::~tTileManager() {
@@ -252,13 +264,24 @@ tTileManager::~tTileManager() {
   for (const tSource& source : m_state->sources) {
     if (source.mbtiles) source.mbtiles->interrupt();
   }
+  std::vector<bool> ended;
   {
-    std::lock_guard<std::mutex> lock(m_state->mutex);
+    std::unique_lock<std::mutex> lock(m_state->mutex);
     m_state->stopping = true;
     m_state->jobs.clear();
+    m_state->wake.notify_all();
+    m_state->ended.wait_for(lock, std::chrono::milliseconds(kWorkerStopWaitMs), [&] {
+      return std::find(m_state->workerEnded.begin(), m_state->workerEnded.end(), false) == m_state->workerEnded.end();
+    });
+    ended = m_state->workerEnded;
   }
-  m_state->wake.notify_all();
-  for (auto& worker : m_state->workers) worker.join();
+  for (size_t i = 0; i < m_state->workers.size(); ++i) {
+    if (ended[i]) {
+      m_state->workers[i].join();
+    } else {
+      m_state->workers[i].detach();
+    }
+  }
 }
 
 void tTileManager::setScene(std::shared_ptr<const tScene> scene) {
@@ -270,18 +293,20 @@ void tTileManager::setScene(std::shared_ptr<const tScene> scene) {
   world.world = true;
   world.name = "world";
   sources.push_back(world);
-  for (const tSourceDef& def : scene->sources) {
+  for (size_t i = 0; i < scene->sources.size(); ++i) {
+    const tSourceDef& def = scene->sources[i];
     tSource source;
+    source.sceneIndex = i;
+    source.waiting = !def.mbtiles.empty();
     source.name = def.name;
     source.minZoom = def.minZoom;
     source.maxZoom = def.maxZoom;
     source.url = def.url;
-    source.mbtiles = def.mbtilesFile;
     if (!source.url.empty()) {
       if (!s.disk) s.disk = std::make_shared<TileDiskCache>(cacheFolder(), kDiskCacheBytes);
       source.disk = s.disk;
     }
-    if (!source.url.empty() || source.mbtiles) sources.push_back(source);
+    if (!source.url.empty() || source.waiting) sources.push_back(source);
   }
   // Reads from the files the new scene no longer uses are of no more use.
   for (const tSource& old : s.sources) {
@@ -294,6 +319,15 @@ void tTileManager::setScene(std::shared_ptr<const tScene> scene) {
   s.results.clear();
   s.scene = std::move(scene);
   s.sources = std::move(sources);
+}
+
+void tTileManager::setMBTilesFiles(const std::vector<std::shared_ptr<MBTilesSource>>& files) {
+  std::lock_guard<std::mutex> lock(m_state->mutex);
+  for (tSource& source : m_state->sources) {
+    if (!source.waiting) continue;
+    if (source.sceneIndex < files.size()) source.mbtiles = files[source.sceneIndex];
+    source.waiting = !source.mbtiles && source.url.empty();
+  }
 }
 
 bool tTileManager::update(const View& view) {
@@ -328,6 +362,7 @@ bool tTileManager::update(const View& view) {
   std::vector<tJob> newJobs;
   m_drawList.clear();
   for (size_t i = 0; i < sources.size(); ++i) {
+    if (sources[i].waiting) continue;
     const std::vector<tTileId> ids = tileSelect(view, sources[i].minZoom, sources[i].maxZoom);
     std::vector<tDrawTile> standIns, exact;
     std::set<std::pair<tTileId, int>> seen;

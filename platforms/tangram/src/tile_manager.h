@@ -3,6 +3,7 @@
 // in while finer ones load.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,8 +16,14 @@
 
 namespace Tangram {
 
+class MBTilesSource;
+
 constexpr size_t kTileCacheBytes = 128u << 20;  // tiles' meshes kept, drawn or not
 constexpr int kTileWorkers = 2;                 // decoding is quick; the GUI keeps the other cores
+// How long a stopping map waits for each of its threads. One held up longer (in a file that
+// never answers, or inside one costly polygon) is left to end by itself: closing must not
+// wait for it.
+constexpr int64_t kWorkerStopWaitMs = 250;
 
 struct tTile {
   tTileId id;  // unwrapped
@@ -46,7 +53,11 @@ class tTileManager {
   tTileManager(const tTileManager&) = delete;
   tTileManager& operator=(const tTileManager&) = delete;
 
+  // Sources with an MBTiles file ask for no tiles until setMBTilesFiles hands the files over.
   void setScene(std::shared_ptr<const tScene> scene);
+  // The files of the current scene's sources, by their place in the scene (null: none, or
+  // not opened: the source's URL stands in, if it has one).
+  void setMBTilesFiles(const std::vector<std::shared_ptr<MBTilesSource>>& files);
   // Selects the view's tiles, starts what is missing, takes over what the workers finished
   // and builds the draw list; true while tiles the view needs are still loading.
   bool update(const View& view);
