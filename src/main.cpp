@@ -1,12 +1,16 @@
 #include "main.h"
 
 #include <fcntl.h>
+#include <langinfo.h>
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <clocale>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <exception>
+#include <filesystem>
 #include <mutex>
 #include <string>
 
@@ -36,6 +40,8 @@ const char* const kLogFileExtension = ".log";
 constexpr int kMaxLogFiles = 16;
 constexpr double kFrameShareOfScreen = 0.75;
 constexpr size_t kStampSize = 16;  // "HH:MM:SS" and its terminator
+const char* const kUtf8Locale = "C.UTF-8";  // built into the C library: always there
+const char* const kAsciiCodeset = "ANSI_X3.4-1968";  // what the C and POSIX locales read
 
 // The application log is written by the log target on the GUI thread and, straight, by crash
 // reporting on any thread (the toolkit holds back records of other threads until the GUI
@@ -101,6 +107,25 @@ int lockLogFile(wxString const& folder, std::string& path) {
   return -1;
 }
 
+// The toolkit never sets the C library's locale, and converts with it what reaches the
+// program as bytes: the environment (the home and configuration folders), file names,
+// texts. Its character handling follows the user's locale; the C locale, or one the
+// system lacks, reads UTF-8, as the desktop names files. Numbers keep the C form.
+void useCharactersOfTheEnvironment() {
+  if (std::setlocale(LC_CTYPE, "") == nullptr || std::strcmp(nl_langinfo(CODESET), kAsciiCodeset) == 0) {
+    std::setlocale(LC_CTYPE, kUtf8Locale);
+  }
+}
+
+// The executable's path as the file system names it. The toolkit's own look-up reads it
+// with the C library's converter, which loses a name the locale cannot read.
+std::string executablePath() {
+  std::error_code error;
+  const std::filesystem::path path = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (!error) return path.string();
+  return std::string(wxStandardPaths::Get().GetExecutablePath().fn_str());
+}
+
 // The exception being handled, as the log shows it.
 std::string currentExceptionText() {
   try {
@@ -128,6 +153,10 @@ wxIcon appIcon() {
 
 }  // namespace
 
+wxString appExecutableFolder() {
+  return wxString(std::filesystem::path(executablePath()).parent_path().c_str(), *wxConvFileName);
+}
+
 void onTerminate() {
   logStraight("Application ended abnormally");
   backtracerDump();
@@ -144,9 +173,10 @@ MyApp::~MyApp() {
 }
 
 bool MyApp::OnInit() {
+  useCharactersOfTheEnvironment();
   wxStandardPaths& paths = wxStandardPaths::Get();
   // libbacktrace reads the debugging information from this file: it needs the whole path.
-  backtracerInit(std::string(paths.GetExecutablePath().mb_str(wxConvLibc)), logStraight);
+  backtracerInit(executablePath(), logStraight);
   std::set_terminate(onTerminate);
 
   paths.SetFileLayout(wxStandardPaths::FileLayout_XDG);

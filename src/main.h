@@ -40,6 +40,10 @@ class MyApp : public wxApp {
 
 wxDECLARE_APP(MyApp);
 
+// The executable's folder, named so that fn_str() gives back the file system's own bytes,
+// whatever the locale makes of them.
+wxString appExecutableFolder();
+
 // The process-wide terminate handler: the crash and its backtrace go straight into the
 // application log, whichever thread ends the program.
 void onTerminate();

@@ -216,7 +216,7 @@ bool tFirmware::workerKfw(wxString path) {
       logMsg("ERR: wrong file specified");
       return false;
     }
-    const wxScopedCharBuffer narrowPath = path.mb_str(wxConvLibc);
+    const wxScopedCharBuffer narrowPath = path.fn_str();
     std::FILE* file = narrowPath.length() > 0 ? std::fopen(narrowPath.data(), "rb") : nullptr;
     if (file == nullptr) {
       logMsg("Could not open a file, please check specified path:");

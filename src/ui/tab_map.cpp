@@ -3,16 +3,15 @@
 #include <algorithm>
 #include <memory>
 
-#include <wx/filename.h>
 #include <wx/settings.h>
 #include <wx/sizer.h>
 #include <wx/slider.h>
 #include <wx/splitter.h>
 #include <wx/stattext.h>
-#include <wx/stdpaths.h>
 
 #include "app_events.h"
 #include "data_sources/data_source_file.h"
+#include "main.h"
 #include "main_frame.h"
 #include "gl_map.h"
 #include "ui/adsb_table.h"
@@ -24,10 +23,7 @@ namespace {
 constexpr double kSashGravityMapTakesAll = 1.0;  // a wider tab widens the map, not the table
 
 // The scene file the build installs beside the executable.
-wxString scenePath() {
-  const wxFileName executable(wxStandardPaths::Get().GetExecutablePath());
-  return executable.GetPath() + "/tangram" + "/refill-zinc.yaml";
-}
+wxString scenePath() { return appExecutableFolder() + "/tangram" + "/refill-zinc.yaml"; }
 
 // Sets a ribbon label and lays its row out again for the new text's width.
 void setLabel(int id, const wxString& text) {

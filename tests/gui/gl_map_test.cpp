@@ -9,8 +9,6 @@
 #include <string>
 
 #include <gtest/gtest.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
 #include <wx/image.h>
 #include <wx/simplebook.h>
 #include <wx/slider.h>
@@ -93,28 +91,7 @@ class tGlMapTest : public tAppTest {
     m_map->lngLatToScreenPosition(lon, lat, &x, &y);
     return wxPoint(static_cast<int>(x), static_cast<int>(y));
   }
-  // What the X server shows of the map view (the toolkit's own screen copy can lag behind
-  // what GL put there).
-  wxImage grab() {
-    const wxSize size = m_view->GetClientSize();
-    const wxPoint origin = m_view->ClientToScreen(wxPoint(0, 0));
-    Display* display = static_cast<Display*>(wxGetDisplay());
-    XSync(display, False);
-    XImage* shot = XGetImage(display, DefaultRootWindow(display), origin.x, origin.y,
-                             static_cast<unsigned>(size.x), static_cast<unsigned>(size.y), AllPlanes, ZPixmap);
-    wxImage image(size.x, size.y);
-    if (shot == nullptr) return image;
-    for (int y = 0; y < size.y; ++y) {
-      for (int x = 0; x < size.x; ++x) {
-        const unsigned long pixel = XGetPixel(shot, x, y);
-        image.SetRGB(x, y, static_cast<unsigned char>((pixel & shot->red_mask) >> 16),
-                     static_cast<unsigned char>((pixel & shot->green_mask) >> 8),
-                     static_cast<unsigned char>(pixel & shot->blue_mask));
-      }
-    }
-    XDestroyImage(shot);
-    return image;
-  }
+  wxImage grab() { return nGuiTest::grabScreen(m_view); }
   static int countNear(wxImage const& image, wxPoint at, int r, int g, int b, int radius = 12) {
     int count = 0;
     for (int y = at.y - radius; y <= at.y + radius; ++y) {

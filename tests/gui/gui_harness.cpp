@@ -13,8 +13,11 @@
 #include <sstream>
 #include <thread>
 
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <wx/apptrait.h>
 #include <wx/evtloop.h>
+#include <wx/image.h>
 #include <wx/init.h>
 #include <wx/log.h>
 #include <wx/ribbon/buttonbar.h>
@@ -115,6 +118,27 @@ std::string readFile(const std::string& path) {
   std::ostringstream out;
   out << in.rdbuf();
   return out.str();
+}
+
+wxImage grabScreen(wxWindow* window) {
+  const wxSize size = window->GetClientSize();
+  const wxPoint origin = window->ClientToScreen(wxPoint(0, 0));
+  Display* display = static_cast<Display*>(wxGetDisplay());
+  XSync(display, False);
+  XImage* shot = XGetImage(display, DefaultRootWindow(display), origin.x, origin.y,
+                           static_cast<unsigned>(size.x), static_cast<unsigned>(size.y), AllPlanes, ZPixmap);
+  wxImage image(size.x, size.y);
+  if (shot == nullptr) return image;
+  for (int y = 0; y < size.y; ++y) {
+    for (int x = 0; x < size.x; ++x) {
+      const unsigned long pixel = XGetPixel(shot, x, y);
+      image.SetRGB(x, y, static_cast<unsigned char>((pixel & shot->red_mask) >> 16),
+                   static_cast<unsigned char>((pixel & shot->green_mask) >> 8),
+                   static_cast<unsigned char>(pixel & shot->blue_mask));
+    }
+  }
+  XDestroyImage(shot);
+  return image;
 }
 
 }  // namespace nGuiTest

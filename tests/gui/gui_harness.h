@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <wx/colour.h>
 #include <wx/filedlg.h>
+#include <wx/image.h>
 #include <wx/testing.h>
 #include <wx/weakref.h>
 #include <wx/window.h>
@@ -36,6 +37,10 @@ bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds dead
 void pumpPending();
 
 std::string readFile(const std::string& path);
+
+// What the X server shows of a window's client area (the toolkit's own screen copy can lag
+// behind what GL put there).
+wxImage grabScreen(wxWindow* window);
 
 }  // namespace nGuiTest
 

@@ -115,7 +115,8 @@ TEST(TilePipeline, AMapDroppedWhileItsThreadsAreStuckInFilesEndsAtOnce) {
     });
     {
       std::unique_lock<std::mutex> lock(dropped->mutex);
-      EXPECT_TRUE(dropped->cv.wait_for(lock, kGenerous, [&] { return dropped->done; })) << "the map waits for its thread";
+      EXPECT_TRUE(dropped->cv.wait_for(lock, kGenerous, [&] { return dropped->done; }))
+          << "the map waits for its thread";
     }
     nTestMap::releaseFifo(fifo.string());  // also lets a map that waited end
     dropper.join();

@@ -100,7 +100,8 @@ bool wxTangram::Render() {
         {"global.sdk_mapzen_api_key", key.data() != nullptr ? std::string(key.data(), key.length()) : ""}};
     auto platform = std::make_shared<Tangram::wxTangramPlatform>(this);
     m_map = std::make_shared<Tangram::Map>(platform);
-    const wxCharBuffer path = m_scenePath.mb_str(wxConvLibc);
+    // The file system's own bytes, also for a name the locale cannot read.
+    const wxCharBuffer path = m_scenePath.fn_str();
     // A folder named "app#1" is a path, not a URL with a fragment.
     const std::string escaped = Tangram::Url::percentEncode(path.data() != nullptr ? path.data() : "", true);
     const Tangram::Url sceneUrl = Tangram::Url::resolve(Tangram::Url("file:///"), Tangram::Url("file://" + escaped));
