@@ -1,5 +1,7 @@
 #include "tangram/url_client.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -272,6 +274,7 @@ TEST(UrlClientFiles, ServedFromDisk) {
   const std::string body(300000, 'm');
   dir.write("scene file.yaml", body);
   std::filesystem::create_directory(dir / "folder");
+  ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0600), 0);  // no one writes to it: opening it waits
   const std::string base = "file://" + dir.path().string();
   tResponses responses;
   {
@@ -280,15 +283,17 @@ TEST(UrlClientFiles, ServedFromDisk) {
     client.addRequest("file://localhost" + dir.path().string() + "/scene%20file.yaml", responses.callbackFor("local"));
     client.addRequest(base + "/absent.yaml", responses.callbackFor("absent"));
     client.addRequest(base + "/folder", responses.callbackFor("folder"));
+    client.addRequest(base + "/pipe", responses.callbackFor("pipe"));
     client.addRequest("file://elsewhere" + dir.path().string() + "/scene%20file.yaml",
                       responses.callbackFor("host"));
-    ASSERT_TRUE(responses.waitFor(5));
+    ASSERT_TRUE(responses.waitFor(6));
   }
   EXPECT_EQ(responses.get("ok").error, nullptr);
   EXPECT_EQ(text(responses.get("ok")), body);
   EXPECT_EQ(text(responses.get("local")), body);
   EXPECT_STREQ(responses.get("absent").error, "file not found");
   EXPECT_STREQ(responses.get("folder").error, "file cannot be read");
+  EXPECT_STREQ(responses.get("pipe").error, "file cannot be read");
   EXPECT_STREQ(responses.get("host").error, "file URL names another host");
   EXPECT_FALSE(responses.ranOn(std::this_thread::get_id()));
 }

@@ -250,7 +250,9 @@ UrlResponse UrlClient::tImpl::fetchFile(const Url& url, const tRequest& request)
     response.error = kErrFileHost;
     return response;
   }
-  const int fd = ::open(url.path().c_str(), O_RDONLY | O_CLOEXEC);
+  // Without waiting: a FIFO that no one writes to would hold this worker, and the client's
+  // end with it, for good; it is refused below as any file that is not a regular one.
+  const int fd = ::open(url.path().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     response.error = errno == ENOENT ? kErrFileMissing : kErrFileRead;
     return response;
