@@ -75,6 +75,8 @@ if(NOT TRAVONEL_FUZZ)
                                TRAVONEL_MAP_DATA_DIR="${CMAKE_BINARY_DIR}/tangram"
                                TRAVONEL_ISLAND_MBTILES="${CMAKE_BINARY_DIR}/tests/map/island.mbtiles")
     add_dependencies(${target} travonel_map_fixture)  # made under tests/map
-    gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST PROPERTIES TIMEOUT 120 LABELS gui)
+    # The tests a program runs only in a copy of itself, started by another test, are not listed.
+    gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST TEST_FILTER "-tInFolderTest.*"
+                         PROPERTIES TIMEOUT 120 LABELS gui)
   endforeach()
 endif()
