@@ -50,8 +50,12 @@ bool serialReadStr(const _tSerialPort* port, char* buffer, uint16_t maximum, uin
 }
 
 void serialFlushRecv(const _tSerialPort* port) {
+  const uint64_t startMs = port->getMs(port);
   unsigned char byte = 0;
-  for (size_t dropped = 0; dropped < kSerialFlushMaxBytes && port->readByte(port, &byte); ++dropped) {
+  for (size_t dropped = 0; dropped < kSerialFlushMaxBytes &&
+                           serialGetDelta(port, startMs) < kSerialFlushMaxMs &&
+                           port->readByte(port, &byte);
+       ++dropped) {
   }
 }
 

@@ -27,9 +27,11 @@ void serialPrintf(const _tSerialPort* port, const char* format, ...)
 // byte is consumed) and when `maximum` characters came without a line end (then no
 // terminator is stored). So a line of up to maximum - 1 characters fits.
 bool serialReadStr(const _tSerialPort* port, char* buffer, uint16_t maximum, uint32_t timeoutMs);
-// Reads and drops bytes until readByte reports none, or at most kSerialFlushMaxBytes of
-// them: a device that never pauses must not hold the caller for ever.
-constexpr size_t kSerialFlushMaxBytes = 65536;  // far more than any driver buffers
+// Reads and drops bytes until readByte reports none, for at most kSerialFlushMaxMs on the
+// block's clock and at most kSerialFlushMaxBytes bytes: a device that never pauses (traffic)
+// must not hold the caller, and only what was already waiting is worth dropping.
+constexpr uint32_t kSerialFlushMaxMs = 10;      // a driver's buffer is read well within it
+constexpr size_t kSerialFlushMaxBytes = 65536;  // a clock that does not move still ends it
 void serialFlushRecv(const _tSerialPort* port);
 // Milliseconds from `startMs` to the block's clock. A clock reading below the stamp wraps:
 // N - S - 1 modulo 2^32.

@@ -129,11 +129,29 @@ TEST(SerialRead, ReadByteAndFlush) {
   EXPECT_EQ(byte, 'z');
 }
 
+// A device that never pauses: traffic keeps coming while the flush reads. The flush takes
+// what came within its time, or its bytes on a clock that does not move, and no more.
 TEST(SerialRead, FlushEndsOnADeviceThatNeverPauses) {
-  tLoopbackLine line;
-  line.feed(std::vector<uint8_t>(kSerialFlushMaxBytes + 100, 'x'));
-  serialFlushRecv(line.port());
-  EXPECT_EQ(line.pending(), 100u);
+  struct Case {
+    const char* name;
+    uint32_t msPerByte;
+    size_t fed;
+    size_t left;
+  };
+  const Case kCases[] = {
+      {"clock stands still", 0, kSerialFlushMaxBytes + 100, 100},
+      {"one byte a millisecond", 1, 2000, 2000 - kSerialFlushMaxMs},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    tLoopbackLine line;
+    line.msPerByte = c.msPerByte;
+    line.feed(std::vector<uint8_t>(c.fed, 'x'));
+    const uint64_t startMs = line.nowMs;
+    serialFlushRecv(line.port());
+    EXPECT_EQ(line.pending(), c.left);
+    EXPECT_LE(line.nowMs - startMs, kSerialFlushMaxMs);
+  }
 }
 
 TEST(SerialChangeBaud, CallsTheCallbackOnlyWhenThereIsOne) {
