@@ -58,7 +58,7 @@ const char* const kAtUnlock = "AT+LOCK=0\r\n";
 constexpr int kBootQueriesFirst = 2;
 constexpr int kBootQueriesAgain = 3;
 constexpr int kConfigOnRepeats = 3;         // the first may be lost while the device is busy
-constexpr uint32_t kBootQueryRepeatMs = 500;    // no answer yet: ask again
+constexpr uint32_t kBootQueryRepeatMs = 500;    // no answer yet: ask again, at most this often
 constexpr uint32_t kBootQueryGiveUpMs = 2000;   // none at all: try through configuration mode
 constexpr uint32_t kConfigSettleMs = 300;       // the device restarts its line in the new mode
 constexpr uint32_t kConfigAnswerMs = 100;
@@ -168,6 +168,7 @@ int processHandshake(_tUpdaterContext* context, const uint8_t* buffer, int kind)
       updaterLog("Checking if device is in BOOT mode...");
       sendAt(kAtBootQuery, kBootQueriesFirst);
       measuringStart(context);
+      context->bootQueryMs = context->timerStart;
       context->state = kStWaitBoot;
       break;
     case kStWaitBoot:
@@ -180,8 +181,10 @@ int processHandshake(_tUpdaterContext* context, const uint8_t* buffer, int kind)
       } else if (kind != kUpdaterInputAtLine) {
         if (measuringIsElapsed(context, kBootQueryGiveUpMs)) {
           context->state = kStEnterConfig;
-        } else if (measuringIsElapsed(context, kBootQueryRepeatMs)) {
+        } else if (serialGetDelta(&context->port, context->bootQueryMs) > kBootQueryRepeatMs) {
+          // Once per pause, not on every turn: with traffic flowing every byte is a turn.
           sendAt(kAtBootQuery, kBootQueriesAgain);
+          context->bootQueryMs = context->port.getMs(&context->port);
         }
       }
       break;
@@ -191,6 +194,7 @@ int processHandshake(_tUpdaterContext* context, const uint8_t* buffer, int kind)
       if (!delayMs(context, kConfigSettleMs)) break;
       serialChangeBaud(&context->port, kUpdaterBootBaud);
       serialFlushRecv(&context->port);
+      if (updaterIsCancelled()) break;
       sendAt(kAtConfigQuery);
       measuringStart(context);
       context->state = kStWaitConfig;
@@ -202,6 +206,9 @@ int processHandshake(_tUpdaterContext* context, const uint8_t* buffer, int kind)
         context->state = context->op == kUpdaterOpConfigMode ? kStDone : kStRebootToBootloader;
       } else if (atStarts(kind, buffer, "AT+CONFIG=0")) {
         context->state = kStCheckBoot;
+      } else if (atStarts(kind, buffer, "AT+BOOT=")) {
+        // A slow device answers in order: the boot-mode queries before the detour come first.
+        measuringStart(context);
       } else if (measuringIsElapsed(context, kConfigAnswerMs)) {
         updaterLog("ERR: No response from CONFIG mode");
         return kUpdaterFailed;
@@ -213,6 +220,8 @@ int processHandshake(_tUpdaterContext* context, const uint8_t* buffer, int kind)
       if (!delayMs(context, kRebootSettleMs)) break;
       // The bootloader talks at its own rate, whatever the rate of the mode that rebooted.
       serialChangeBaud(&context->port, kUpdaterBootBaud);
+      // Late answers to the queries before the reboot must not steer the handshake after it.
+      serialFlushRecv(&context->port);
       context->state = kStCheckBoot;
       break;
     case kStLock:
@@ -225,6 +234,9 @@ int processHandshake(_tUpdaterContext* context, const uint8_t* buffer, int kind)
       if (atStarts(kind, buffer, "AT+OK")) {
         // Locking is all operation 1 asks for.
         context->state = context->op == kUpdaterOpLock ? kStDone : kStHello;
+      } else if (atStarts(kind, buffer, "AT+BOOT=")) {
+        // A slow device answers in order: the boot-mode queries before the lock come first.
+        measuringStart(context);
       } else if (measuringIsElapsed(context, kLockAnswerMs)) {
         updaterLog("ERR: No response from BOOT mode");
         return kUpdaterFailed;

@@ -49,6 +49,7 @@ struct _tUpdaterContext {
   bool forward;            // requests go to the device behind the host, wrapped
   uint64_t timerStart;
   uint64_t handshakeStart;  // the AT handshake must reach the bootloader by a deadline
+  uint64_t bootQueryMs;     // when "AT+BOOT?" last went out unanswered: repeats wait a pause
 };
 
 // The bootloader's hello record, at data offset 4 of the HELLO answer (the AT-mode class

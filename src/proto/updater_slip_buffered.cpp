@@ -119,6 +119,7 @@ bool slipBufferedResendPacket(bool pause) {
   ++s_ubRetries;
   if (pause && !updaterWaitMs(&s_sSourceSerial, kUpdaterResendPauseMs)) return true;
   serialFlushRecv(&s_sSourceSerial);
+  if (updaterIsCancelled()) return true;
   serialWriteBytes(&s_sSourceSerial, s_pPacketBuffer, s_ulBufferedCount);
   ++s_sRequest.transmissions;
   s_sRequest.lastSendMs = s_sSourceSerial.getMs(&s_sSourceSerial);

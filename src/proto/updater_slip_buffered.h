@@ -33,8 +33,9 @@ bool slipBufferedSendPacket(bool forward, _tSlipDir dir, uint8_t command, const 
 // The text carries its own "\r\n". Longer texts than the record are cut.
 void serialBufferedWriteStr(const char* text);
 // Waits kUpdaterResendPauseMs (unless `pause` is false: the line has been silent long
-// enough), drops pending input and writes the record again; false when the retries are used
-// up. A cancel during the pause sends nothing and is no failure.
+// enough), drops what input is waiting (bounded in time: traffic never stops) and writes the
+// record again; false when the retries are used up. A cancel during the pause or the drop
+// sends nothing and is no failure.
 bool slipBufferedResendPacket(bool pause = true);
 
 // The request on the line, the last packet or AT text, and what came back for it: an answer

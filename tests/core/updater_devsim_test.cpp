@@ -120,22 +120,48 @@ class tUpdaterDevsimTest : public ::testing::Test {
     return bytes;
   }
 
-  void startDevice(std::vector<std::string> options) {
+  // `traffic`, when not empty, is played in run mode at the device's pace (2000 bytes a
+  // second unless the options say otherwise).
+  void startDevice(std::vector<std::string> options, std::string const& traffic = std::string()) {
     options.insert(options.end(), {"--kfw", m_kfwPath});
-    m_device = std::make_unique<nTestDevsim::tDevsimProcess>(options);
+    m_device = std::make_unique<nTestDevsim::tDevsimProcess>(options, traffic);
     ASSERT_TRUE(m_device->started());
   }
 
+  // Mixed traffic of 40 aircraft, binary units among it.
+  static std::string const& mixedTraffic() {
+    static const std::string s_sTraffic = [] {
+      _tTrafficScenario scenario;
+      scenario.aircraft = 40;
+      scenario.seconds = 30;
+      scenario.garbage = true;
+      return trafficgenLog(scenario);
+    }();
+    return s_sTraffic;
+  }
+
+  // "fault RULE" for each rule; true when the device took them all.
+  bool addFaults(std::vector<std::string> const& rules) const {
+    for (auto const& rule : rules) {
+      if (m_device->command("fault " + rule) != "ok") return false;
+    }
+    return true;
+  }
+
   // One update as the firmware dialog runs it, on a port opened at `baud`. `onProgress` runs
-  // on the updating thread with each percent.
+  // on the updating thread with each percent, `onLog` with each log line as it comes.
   tRun update(int op, std::vector<uint8_t> const& container, unsigned baud = 115200,
               std::function<bool(tRun const&)> cancelWhen = nullptr,
-              std::function<void(uint8_t)> onProgress = nullptr) {
+              std::function<void(uint8_t)> onProgress = nullptr,
+              std::function<void(std::string const&)> onLog = nullptr) {
     tRun run;
     tSerial serial(m_device->link(), static_cast<int>(baud), kPortTimeoutMs);
     EXPECT_TRUE(serial.isOpen());
-    tUpdaterLink link(serial, m_clock);
-    link.onLog = [&run](const char* text) { run.log.push_back(text); };
+    tUpdaterLink link(serial, *m_updaterClock);
+    link.onLog = [&run, onLog](const char* text) {
+      run.log.push_back(text);
+      if (onLog) onLog(run.log.back());
+    };
     link.onProgress = [&run, onProgress](uint8_t percent) {
       run.progress.push_back(percent);
       if (onProgress) onProgress(percent);
@@ -171,6 +197,7 @@ class tUpdaterDevsimTest : public ::testing::Test {
   }
 
   tFastSleepClock m_clock;
+  aClock* m_updaterClock = &m_clock;  // the clock update() runs the updater on
   nTestFiles::tTempDir m_dir;
   std::string m_kfwPath;
   std::unique_ptr<nTestDevsim::tDevsimProcess> m_device;
@@ -418,6 +445,93 @@ TEST_F(tUpdaterDevsimTest, UnpluggedDeviceEndsTheUpdateAndAReplugRecovers) {
   const tRun again = update(7, container);
   ASSERT_TRUE(again.result) << testing::PrintToString(again.log);
   EXPECT_EQ(state()["versions"]["uc"]["version"], kNewUc);
+}
+
+// Traffic flows all through the handshake: a refusal of the boot-mode query or of the
+// reboot, answered by a resend, and the detour through configuration mode each drop what
+// waits on the line before they go on, and never wait for the line to fall quiet.
+TEST_F(tUpdaterDevsimTest, HandshakeFaultsWhileTrafficFlows) {
+  const char* const kDetour = "Putting device into CONFIG mode...";
+  struct Case {
+    const char* name;
+    std::vector<std::string> faults;
+    std::vector<std::string> faultsAtDetour;  // in place of the first from the detour on
+  };
+  const Case kCases[] = {
+      {"boot query refused", {"AT+BOOT? answer AT+ERROR times 1"}, {}},
+      {"reboot refused", {"AT+REBOOT_BOOTLOADER answer AT+ERROR times 1"}, {}},
+      // The device stays in run mode, its traffic flowing, until the detour asks again.
+      {"configuration detour",
+       {"AT+BOOT? silence", "AT+CONFIG=1 silence"},
+       {"AT+CONFIG=1 silence"}},
+  };
+  const auto container = makeContainer({tKfwComponent::kDevUc});
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    startDevice({}, mixedTraffic());
+    ASSERT_TRUE(addFaults(c.faults));
+    const tRun run = update(7, container, 115200, nullptr, nullptr, [&](std::string const& line) {
+      if (line != kDetour || c.faultsAtDetour.empty()) return;
+      EXPECT_EQ(m_device->command("fault clear"), "ok");
+      EXPECT_TRUE(addFaults(c.faultsAtDetour));
+    });
+    EXPECT_TRUE(run.result) << testing::PrintToString(run.log);
+    EXPECT_EQ(run.logged(kDetour), !c.faultsAtDetour.empty());
+    const json s = state();
+    EXPECT_EQ(s["mode"], "run");
+    EXPECT_EQ(s["versions"]["uc"]["version"], kNewUc);
+  }
+}
+
+// With traffic flowing, every byte is a turn of the updater: an unanswered boot-mode query
+// goes out again three times at most every half second, not on every turn.
+TEST_F(tUpdaterDevsimTest, UnansweredBootQueryWhileTrafficFlows) {
+  constexpr size_t kMostQueries = 2 + 3 * 3;  // two, then three at 500, 1000 and 1500 ms
+  const char* const kDetour = "Putting device into CONFIG mode...";
+  const auto container = makeContainer({tKfwComponent::kDevUc});
+  startDevice({"--fault", "AT+BOOT? silence"}, mixedTraffic());
+  const tRun run = update(7, container, 115200, [&](tRun const& r) { return r.logged(kDetour); });
+  EXPECT_FALSE(run.result);
+  std::string received;
+  ASSERT_TRUE(nTestDevsim::waitUntil([&] {
+    received = m_device->received();
+    return received.find("AT+CONFIG=1") != std::string::npos;
+  }));
+  received.resize(received.find("AT+CONFIG=1"));
+  size_t queries = 0;
+  for (size_t at = received.find("AT+BOOT?\r\n"); at != std::string::npos;
+       at = received.find("AT+BOOT?\r\n", at + 1)) {
+    ++queries;
+  }
+  EXPECT_GE(queries, kMostQueries - 3);
+  EXPECT_LE(queries, kMostQueries);
+}
+
+// A device that answers the boot-mode query up to 1.5 s late, traffic flowing: it is
+// updated, and its late answers from before the reboot into the bootloader, dropped after the
+// reboot's settle, do not send it into its bootloader again and again.
+TEST_F(tUpdaterDevsimTest, LateBootAnswersWhileTrafficFlows) {
+  struct Case {
+    int lateMs;
+    // The answer to a query sent just before the reboot comes 2000 - lateMs ms before the
+    // settle ends: with half a second left, a loaded machine may miss it once.
+    int mostEntries;
+  };
+  const Case kCases[] = {{800, 1}, {1500, 2}};
+  // The device is late in real time: the reboot settle that outlasts it must be real too.
+  m_updaterClock = &clockSystem();
+  const auto container = makeContainer({tKfwComponent::kDevUc});
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.lateMs);
+    startDevice({"--fault", "AT+BOOT? delay " + std::to_string(c.lateMs)}, mixedTraffic());
+    const tRun run = update(7, container);
+    EXPECT_TRUE(run.result) << testing::PrintToString(run.log);
+    const json s = state();
+    EXPECT_GE(s["sessions"], 1);
+    EXPECT_LE(s["sessions"], c.mostEntries);
+    EXPECT_EQ(s["mode"], "run");
+    EXPECT_EQ(s["versions"]["uc"]["version"], kNewUc);
+  }
 }
 
 // From run mode with traffic flowing, binary units full of delimiters and escapes among it,

@@ -1,8 +1,9 @@
 // A device with a bootloader in memory, for running the firmware updater in process: AT
 // modes, the bootloader's SLIP commands (its own framing, from slip_reference.h), a device
 // behind a host bootloader, scripted faults (statuses, lost, repeated and late answers), and
-// a record of every request. The updater runs over it with a clock that moves on every
-// reading, so every wait and time-out is exact and takes no real time.
+// a record of every request, and traffic in run mode. The updater runs over it with a clock
+// that moves while the line has nothing waiting, so every wait and time-out is exact and
+// takes no real time.
 #pragma once
 
 #include <cstdint>
@@ -76,6 +77,9 @@ class tFakeDevice {
   bool hearsBootQueryInRun = true;  // false: run mode at another rate, only CONFIG gets through
   bool configZeroForever = false;
   bool silent = false;                                // nothing at all is answered
+  bool talks = false;  // in run mode, traffic whenever it has nothing else to send
+  // The next answers to an AT line, before the mode's own; "" answers nothing, does nothing.
+  std::map<std::string, std::deque<std::string>> atAnswers;
   std::set<uint8_t> silentCommands;                   // requests never answered
   std::map<uint8_t, std::deque<uint32_t>> statuses;   // the next answers' status words
   std::map<uint8_t, int> badCrcAnswers;               // answers sent with a wrong checksum
@@ -93,6 +97,14 @@ class tFakeDevice {
   bool unlocked = false;
 
   std::deque<uint8_t> out;  // bytes on their way to the computer
+
+  // One byte of traffic, a millisecond's worth at the line's pace; false when it sends none.
+  bool traffic(uint8_t* byte) {
+    static const char kRecord[] = "#T:123456\r\n";  // no byte that starts an answer
+    if (!talks || mode != tMode::kRun || silent) return false;
+    *byte = static_cast<uint8_t>(kRecord[m_trafficAt++ % (sizeof kRecord - 1)]);
+    return true;
+  }
 
   void receive(uint8_t byte) {
     if (mode == tMode::kBoot && (m_inFrame || byte == nTestSlip::kEnd)) {
@@ -230,6 +242,13 @@ class tFakeDevice {
   void handleLine(std::string const& line) {
     atLines.push_back(line);
     if (onAtLine) onAtLine(line);
+    auto& scripted = atAnswers[line];
+    if (!scripted.empty()) {
+      const std::string answer = scripted.front();
+      scripted.pop_front();
+      if (!answer.empty()) send(answer + "\r\n");
+      return;
+    }
     if (mode == tMode::kBoot) {
       if (line == "AT+BOOT?") {
         send("AT+BOOT=1\r\n");
@@ -265,12 +284,16 @@ class tFakeDevice {
   bool m_inFrame = false;
   tFate m_fate = tFate::kNormal;  // of the request being handled
   tBytes m_late;                  // an answer held back until the next frame
+  size_t m_trafficAt = 0;
 };
 
 // One updater run over a fake device: the callbacks, a clock that moves 1 ms on every
-// reading and by the length of every sleep, and everything the updater reported.
+// reading while nothing waits on the line (what has come is read at once), by the length of
+// every sleep and by a millisecond a byte of traffic, and everything the updater reported.
 class tUpdaterRun {
  public:
+  static constexpr uint64_t kTrafficByteMs = 1;  // 1000 bytes a second
+
   explicit tUpdaterRun(tFakeDevice& device) : m_device(device) {
     callbacks.cbWrite = [](uint8_t byte, void* user) {
       auto* self = static_cast<tUpdaterRun*>(user);
@@ -281,6 +304,10 @@ class tUpdaterRun {
       auto* self = static_cast<tUpdaterRun*>(user);
       auto& out = self->m_device.out;
       if (out.empty()) {
+        if (self->m_device.traffic(byte)) {
+          self->nowMs += kTrafficByteMs;
+          return true;
+        }
         self->nowMs += self->silentReadMs;
         return false;
       }
@@ -294,7 +321,7 @@ class tUpdaterRun {
     callbacks.cbGetMs = [](void* user) {
       auto* self = static_cast<tUpdaterRun*>(user);
       ++self->clockReadings;
-      return self->nowMs++;
+      return self->m_device.out.empty() ? self->nowMs++ : self->nowMs;
     };
     callbacks.cbLog = [](const char* text, void* user) {
       auto* self = static_cast<tUpdaterRun*>(user);

@@ -100,9 +100,11 @@ TEST(UpdaterHandshake, DeviceInRunModeIsRebootedIntoTheBootloader) {
   tUpdaterRun run(device);
   const tBytes file = container({tKfwComponent::kDevUc});
   ASSERT_TRUE(run.run(kUpdaterOpAll, file));
+  // What the device said before and while it restarted is dropped after the settle: the
+  // second "AT+BOOT=0" and the bootloader's "AT+BOOTLOADER_START".
   EXPECT_EQ(atLinesUntil(device, "AT+LOCK=1"),
             (std::vector<std::string>{"AT+BOOT?", "AT+BOOT?", "AT+REBOOT_BOOTLOADER", "AT+BOOT?",
-                                      "AT+BOOT?", "AT+BOOT?", "AT+LOCK=1"}));
+                                      "AT+BOOT?", "AT+LOCK=1"}));
   EXPECT_EQ(device.atLines.back(), "AT+LOCK=0");
   EXPECT_TRUE(device.unlocked);
   // The bootloader talks at its own rate, whatever the run rate was.
@@ -133,15 +135,23 @@ TEST(UpdaterHandshake, DeviceAlreadyInTheBootloaderIsLockedAtOnce) {
   EXPECT_TRUE(run.bauds.empty());
 }
 
+// While its traffic flows (every byte a turn of the updater), the unanswered query goes out
+// again three times once per half second, and the detour's discard of what waits on the line
+// ends although the traffic does not.
 TEST(UpdaterHandshake, DeviceThatHearsOnlyConfigurationModeGoesThroughIt) {
+  constexpr long kMostQueries = 2 + 3 * 3;  // two, then three at 500, 1000 and 1500 ms
   tFakeDevice device;
   device.hearsBootQueryInRun = false;
+  device.talks = true;
   tUpdaterRun run(device);
   const uint64_t start = run.nowMs;
   ASSERT_TRUE(run.run(kUpdaterOpAll, container({tKfwComponent::kDevUc})));
   EXPECT_GT(run.nowMs - start, 2000u);
   inOrder(run, {"Checking if device is in BOOT mode...", "Putting device into CONFIG mode...",
                 "Entering bootloader...", "Entered bootloader, locking...", "Leaving BOOT mode..."});
+  const auto detour = std::find(device.atLines.begin(), device.atLines.end(), "AT+CONFIG=1");
+  EXPECT_GT(std::count(device.atLines.begin(), detour, "AT+BOOT?"), kMostQueries - 3);
+  EXPECT_LE(std::count(device.atLines.begin(), detour, "AT+BOOT?"), kMostQueries);
   EXPECT_EQ(std::count(device.atLines.begin(), device.atLines.end(), "AT+CONFIG=1"), 3);
   EXPECT_EQ(run.bauds, (std::vector<uint32_t>{kUpdaterBootBaud, kUpdaterBootBaud}));
 }
@@ -473,6 +483,7 @@ TEST(UpdaterCancel, EveryWaitEndsSoonAfterCancel) {
     void (*setUp)(tFakeDevice&);
     const char* trigger;  // an AT line, or a log line, that starts the wait
     std::vector<tKfwComponent> components;
+    uint64_t pressAfterMs = kPressAfterMs;
   };
   const Case kCases[] = {
       {"boot-mode check", [](tFakeDevice& d) { d.hearsBootQueryInRun = false; }, "AT+BOOT?",
@@ -495,6 +506,14 @@ TEST(UpdaterCancel, EveryWaitEndsSoonAfterCancel) {
        },
        "Recv: C0 01 08 04 00 00 00 00 00 00 00 00 00 C0 ",
        {tKfwComponent::kHostUc, tKfwComponent::kDevUc}},
+      // Pressed after the resend pause: while what waits on the line is dropped, and traffic
+      // never stops coming.
+      {"discard while traffic flows",
+       [](tFakeDevice& d) {
+         d.talks = true;
+         d.atAnswers["AT+BOOT?"] = {"AT+ERROR"};
+       },
+       "uC error: AT+ERROR", {tKfwComponent::kDevUc}, kUpdaterResendPauseMs + 5},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -505,7 +524,7 @@ TEST(UpdaterCancel, EveryWaitEndsSoonAfterCancel) {
     size_t sentAtCancel = 0;
     // Cancel is pressed a little after the trigger: within the wait that follows it.
     const auto press = [&](std::string const& line) {
-      if (cancelledAtMs == 0 && line == c.trigger) cancelledAtMs = run.nowMs + kPressAfterMs;
+      if (cancelledAtMs == 0 && line == c.trigger) cancelledAtMs = run.nowMs + c.pressAfterMs;
     };
     device.onAtLine = press;
     run.onLog = press;
