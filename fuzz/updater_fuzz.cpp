@@ -2,7 +2,8 @@
 // device log lines, packets, forwarded packets and noise in any order, with a clock that
 // moves on every reading. It must end (every wait has a deadline), never read outside its
 // buffers or the container, and report success only after the device confirmed every
-// component and was sent "AT+LOCK=0". Its sleeps move the clock.
+// component and was sent "AT+LOCK=0" (asked afterwards whether it left its bootloader). Its
+// sleeps move the clock.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -60,7 +61,27 @@ struct tFuzzDevice {
   size_t position = 0;
   uint64_t nowMs = 0;
   std::string sent;  // the last bytes written, enough to hold "AT+LOCK=0\r\n"
+  bool unlockSent = false;
+  std::string afterUnlock;  // what went out after the first "AT+LOCK=0"
 };
+
+const std::string kUnlock = "AT+LOCK=0\r\n";
+const std::string kBootQuery = "AT+BOOT?\r\n";
+
+// Once told to leave its bootloader, the device hears only that again and the question
+// whether it did.
+bool onlyUnlockAndQueries(std::string const& text) {
+  for (size_t at = 0; at < text.size();) {
+    if (text.compare(at, kUnlock.size(), kUnlock) == 0) {
+      at += kUnlock.size();
+    } else if (text.compare(at, kBootQuery.size(), kBootQuery) == 0) {
+      at += kBootQuery.size();
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -69,11 +90,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   const int op = data[0] & 1 ? kUpdaterOpAll : kUpdaterOpChanged;
   const bool verbose = (data[0] & 2) != 0;
-  tFuzzDevice device{data + 1, size - 1, 0, 0, std::string()};
+  tFuzzDevice device{data + 1, size - 1, 0, 0, std::string(), false, std::string()};
   _tUpdaterCallbacks callbacks{};
   callbacks.cbWrite = [](uint8_t byte, void* user) {
-    std::string& sent = static_cast<tFuzzDevice*>(user)->sent;
+    auto* d = static_cast<tFuzzDevice*>(user);
+    if (d->unlockSent) d->afterUnlock.push_back(static_cast<char>(byte));
+    std::string& sent = d->sent;
     sent.push_back(static_cast<char>(byte));
+    if (sent.size() >= kUnlock.size() &&
+        sent.compare(sent.size() - kUnlock.size(), kUnlock.size(), kUnlock) == 0) {
+      d->unlockSent = true;
+    }
     if (sent.size() > 64) sent.erase(0, sent.size() - 32);
   };
   callbacks.cbRead = [](uint8_t* byte, void* user) {
@@ -96,10 +123,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   callbacks.cbSleep = [](uint32_t ms, void* user) { static_cast<tFuzzDevice*>(user)->nowMs += ms; };
   callbacks.pUser = &device;
   const bool done = updater(op, s_vContainer.data(), s_vContainer.size(), verbose, &callbacks);
-  const std::string unlock = "AT+LOCK=0\r\n";
-  if (done && (device.sent.size() < unlock.size() ||
-               device.sent.compare(device.sent.size() - unlock.size(), unlock.size(), unlock) != 0)) {
-    abort();
-  }
+  if (done && !device.unlockSent) abort();
+  if (!onlyUnlockAndQueries(device.afterUnlock)) abort();
   return 0;
 }

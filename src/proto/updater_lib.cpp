@@ -46,6 +46,9 @@ enum : uint32_t {
   kStWaitReboot = 27,
   kStLeaveBoot = 28,
   kStDone = 29,
+  // After "AT+LOCK=0": the bootloader's answer, then whether it handed over to the firmware.
+  kStWaitUnlock = 30,
+  kStWaitLeft = 31,
 };
 
 const char* const kAtBootQuery = "AT+BOOT?\r\n";
@@ -64,6 +67,13 @@ constexpr uint32_t kConfigSettleMs = 300;       // the device restarts its line 
 constexpr uint32_t kConfigAnswerMs = 100;
 constexpr uint32_t kRebootSettleMs = 2000;      // a reboot into the bootloader
 constexpr uint32_t kLockAnswerMs = 1000;
+constexpr uint32_t kUnlockAnswerMs = 1000;      // the bootloader answers an AT line at once
+// A bootloader that answers "AT+BOOT=1" to a query sent this long after it was told to go
+// has stayed (it may answer so while it hands over)...
+constexpr uint32_t kFirmwareStartMs = 1500;
+// ...and one that answers none of this many queries, half a second apart, has left the line:
+// the firmware runs, maybe at its own rate, which the bootloader's does not hear.
+constexpr uint8_t kLeaveBootQueries = 5;
 constexpr uint32_t kDeviceBootloaderSettleMs = 1000;  // the host starts the device's bootloader
 // Two honest rounds of the handshake (a device at another rate, through configuration mode
 // and a reboot) take about 10 s; a device that keeps answering but never gets there is stuck.
@@ -240,6 +250,51 @@ int processHandshake(_tUpdaterContext* context, const uint8_t* buffer, int kind)
       } else if (measuringIsElapsed(context, kLockAnswerMs)) {
         updaterLog("ERR: No response from BOOT mode");
         return kUpdaterFailed;
+      }
+      break;
+  }
+  return kUpdaterGoOn;
+}
+
+// An image written whole runs only once the bootloader has handed over to it: the device is
+// asked whether it is still in its bootloader, whatever the answer to the unlock was.
+int processLeaveBoot(_tUpdaterContext* context, const uint8_t* buffer, int kind) {
+  switch (context->state) {
+    case kStWaitUnlock:
+      // A refusal is sent again by the receiver meanwhile.
+      if (atStarts(kind, buffer, "AT+OK") || measuringIsElapsed(context, kUnlockAnswerMs)) {
+        sendAt(kAtBootQuery);
+        measuringStart(context);
+        context->bootQueryMs = context->timerStart;
+        context->unansweredBootQueries = 1;
+        context->state = kStWaitLeft;
+      }
+      break;
+    case kStWaitLeft:
+      if (atStarts(kind, buffer, "AT+BOOT=0")) {
+        context->state = kStDone;
+      } else if (atStarts(kind, buffer, "AT+BOOT=1")) {
+        // Judged by when the query went out, not by when its answer was read.
+        if (context->bootQueryMs - context->timerStart <= kFirmwareStartMs) {
+          context->unansweredBootQueries = 0;
+          break;
+        }
+        updaterLog("%s", context->op == kUpdaterOpUnlock
+                             ? "ERR: The device stayed in its bootloader. Power it off and on to "
+                               "start its firmware."
+                             : kUpdaterStayedInBootloader);
+        return kUpdaterFailed;
+      } else if (kind != kUpdaterInputAtLine &&
+                 serialGetDelta(&context->port, context->bootQueryMs) > kBootQueryRepeatMs) {
+        // Counted in queries that went out, not in time: a slow turn is no silence.
+        if (context->unansweredBootQueries >= kLeaveBootQueries) {
+          updaterVerboseLog("The bootloader has left the line");
+          context->state = kStDone;
+        } else {
+          sendAt(kAtBootQuery);
+          ++context->unansweredBootQueries;
+          context->bootQueryMs = context->port.getMs(&context->port);
+        }
       }
       break;
   }
@@ -566,8 +621,11 @@ int updaterProcess(_tUpdaterContext* context, const uint8_t* container, uint8_t*
       updaterLog("Leaving BOOT mode...");
       sendAt(kAtUnlock);
       measuringStart(context);
-      context->state = kStDone;
+      context->state = kStWaitUnlock;
       break;
+    case kStWaitUnlock:
+    case kStWaitLeft:
+      return processLeaveBoot(context, buffer, kind);
     case kStDone:
       return kUpdaterDone;
     default:

@@ -50,6 +50,7 @@ struct _tUpdaterContext {
   uint64_t timerStart;
   uint64_t handshakeStart;  // the AT handshake must reach the bootloader by a deadline
   uint64_t bootQueryMs;     // when "AT+BOOT?" last went out unanswered: repeats wait a pause
+  uint8_t unansweredBootQueries;  // after the unlock, since the bootloader last answered
 };
 
 // The bootloader's hello record, at data offset 4 of the HELLO answer (the AT-mode class
@@ -116,6 +117,10 @@ constexpr uint16_t kUpdaterReceiveRoom = 200;  // the receive buffer holds one b
 constexpr uint32_t kUpdaterMaxProtocolId = 5;
 constexpr size_t kUpdaterStatusSize = 4;
 constexpr size_t kUpdaterVersionTextSize = 24;  // "255.255.255.65535" and its terminator
+// Every image written and checked, yet the bootloader kept the device: what the user can do.
+constexpr const char* kUpdaterStayedInBootloader =
+    "ERR: The firmware was written, but the device stayed in its bootloader. Power it off and on "
+    "to start the new firmware.";
 
 // Runs one operation to its end; true when it reached its end state. Operations 6 and 7
 // need the container (checked whole before the device is touched); 3 may have one.

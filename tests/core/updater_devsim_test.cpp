@@ -534,6 +534,34 @@ TEST_F(tUpdaterDevsimTest, LateBootAnswersWhileTrafficFlows) {
   }
 }
 
+// Every image written and matched, the device is told to leave its bootloader and asked
+// whether it did. One that refuses, agrees and stays, or never hears it has not: the update
+// fails and says what to do. One refusal is sent again.
+TEST_F(tUpdaterDevsimTest, DeviceThatStaysInItsBootloader) {
+  const std::string kStayed = kUpdaterStayedInBootloader;
+  struct Case {
+    const char* fault;
+    bool leaves;
+  };
+  const Case kCases[] = {
+      {"AT+LOCK=0 answer AT+ERROR", false},
+      {"AT+LOCK=0 noreboot", false},
+      {"AT+LOCK=0 silence", false},
+      {"AT+LOCK=0 answer AT+ERROR times 1", true},
+  };
+  const auto container = makeContainer({tKfwComponent::kDevUc});
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.fault);
+    startDevice({"--fault", c.fault}, mixedTraffic());
+    const tRun run = update(7, container);
+    EXPECT_EQ(run.result, c.leaves) << testing::PrintToString(run.log);
+    EXPECT_EQ(run.logged(kStayed), !c.leaves);
+    const json s = state();
+    EXPECT_EQ(s["components"]["uc"]["matches"], true);
+    EXPECT_EQ(s["mode"], c.leaves ? "run" : "boot");
+  }
+}
+
 // From run mode with traffic flowing, binary units full of delimiters and escapes among it,
 // the handshake reaches the bootloader every time, without a resend: 10 times for each
 // format (TRAVONEL_HANDSHAKE_REPEATS sets another number, 34 for 204 in all).

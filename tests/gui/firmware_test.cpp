@@ -29,6 +29,7 @@
 #include "gui_harness.h"
 #include "kfw_build.h"
 #include "main_frame.h"
+#include "proto/updater_lib.h"
 #include "trafficgen.h"
 #include "ui/ribbon.h"
 
@@ -273,21 +274,39 @@ TEST_F(tFirmwareTest, UnpluggedDuringARunAndBack) {
   EXPECT_EQ(state()["versions"]["uc"]["version"], kNewUc);
 }
 
+// A device that refuses a command, and one that takes every image but stays in its
+// bootloader: the log says what went wrong, never that the update succeeded.
 TEST_F(tFirmwareTest, FailingDeviceShowsTheErrorsAndNeverSuccess) {
+  struct Case {
+    const char* fault;
+    std::string error;
+    const char* mode;  // after the run and the dialog's "AT+LOCK=0"
+  };
+  const Case kCases[] = {
+      {"48 status 2", "\tUB ERROR: 30 - 00000002", "run"},
+      {"AT+LOCK=0 noreboot", std::string("\t") + kUpdaterStayedInBootloader, "boot"},
+  };
   const std::string kfw = writeContainer("update.kfw", 4);
-  connect({"--fault", "48 status 2"}, kfw);
+  connect({}, kfw);
   withDialog([&](tFirmware* dialog) {
     pick(dialog, kfw);
-    const auto log = run(dialog);
-    EXPECT_TRUE(contains(log, "\tUB ERROR: 30 - 00000002"));
-    EXPECT_TRUE(contains(log, "Firmware update has not been done correctly. Errors occured."));
-    EXPECT_EQ(log.back(), tFirmware::kFailure);
-    EXPECT_FALSE(contains(log, tFirmware::kSuccess));
-    EXPECT_EQ(dialog->getGauge()->GetValue(), 100);
+    for (const auto& c : kCases) {
+      SCOPED_TRACE(c.fault);
+      ASSERT_TRUE(pumpUntil([&] { return source()->getState() == tDataSourceBase::kRun; }));
+      ASSERT_EQ(m_device->command(std::string("fault ") + c.fault), "ok");
+      dialog->getLogPane()->Clear();
+      const auto log = run(dialog);
+      EXPECT_TRUE(contains(log, c.error)) << testing::PrintToString(log);
+      EXPECT_TRUE(contains(log, "Firmware update has not been done correctly. Errors occured."));
+      EXPECT_EQ(log.back(), tFirmware::kFailure);
+      EXPECT_FALSE(contains(log, tFirmware::kSuccess));
+      EXPECT_EQ(dialog->getGauge()->GetValue(), 100);
+      EXPECT_TRUE(pumpUntil([&] { return state()["mode"] == c.mode; }));
+      ASSERT_EQ(m_device->command("fault clear"), "ok");
+    }
   });
-  // After "AT+LOCK=0" the device runs its old firmware.
-  EXPECT_TRUE(pumpUntil([&] { return state()["mode"] == "run"; }));
-  EXPECT_NE(state()["versions"]["uc"]["version"], kNewUc);
+  // The refused update left the old firmware running; the second wrote the new one.
+  EXPECT_EQ(state()["components"]["uc"]["matches"], true);
 }
 
 TEST_F(tFirmwareTest, CancelHalfWayAndNoCloseWhileRunning) {

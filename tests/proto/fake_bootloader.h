@@ -80,6 +80,8 @@ class tFakeDevice {
   bool talks = false;  // in run mode, traffic whenever it has nothing else to send
   // The next answers to an AT line, before the mode's own; "" answers nothing, does nothing.
   std::map<std::string, std::deque<std::string>> atAnswers;
+  bool unlockAnswers = true;  // "AT+LOCK=0" is answered "AT+OK"...
+  bool unlockLeaves = true;   // ...and starts the firmware
   std::set<uint8_t> silentCommands;                   // requests never answered
   std::map<uint8_t, std::deque<uint32_t>> statuses;   // the next answers' status words
   std::map<uint8_t, int> badCrcAnswers;               // answers sent with a wrong checksum
@@ -255,9 +257,9 @@ class tFakeDevice {
       } else if (line == "AT+LOCK=1") {
         send("AT+OK\r\n");
       } else if (line == "AT+LOCK=0") {
-        send("AT+OK\r\n");
-        unlocked = true;
-        mode = tMode::kRun;
+        if (unlockAnswers) send("AT+OK\r\n");
+        unlocked = unlockLeaves;
+        if (unlockLeaves) mode = tMode::kRun;
       } else {
         send("AT+ERROR\r\n");
       }

@@ -52,6 +52,11 @@ std::vector<std::string> atLinesUntil(tFakeDevice const& device, std::string con
   return lines;
 }
 
+std::vector<std::string> lastAtLines(tFakeDevice const& device, size_t count) {
+  const auto& all = device.atLines;
+  return {all.end() - static_cast<long>(std::min(count, all.size())), all.end()};
+}
+
 // The log lines that do not repeat the previous one (the handshake asks many times).
 bool inOrder(tUpdaterRun const& run, std::vector<std::string> const& lines) {
   long at = -1;
@@ -105,7 +110,8 @@ TEST(UpdaterHandshake, DeviceInRunModeIsRebootedIntoTheBootloader) {
   EXPECT_EQ(atLinesUntil(device, "AT+LOCK=1"),
             (std::vector<std::string>{"AT+BOOT?", "AT+BOOT?", "AT+REBOOT_BOOTLOADER", "AT+BOOT?",
                                       "AT+BOOT?", "AT+LOCK=1"}));
-  EXPECT_EQ(device.atLines.back(), "AT+LOCK=0");
+  // Unlocked, and asked whether the bootloader has gone.
+  EXPECT_EQ(lastAtLines(device, 2), (std::vector<std::string>{"AT+LOCK=0", "AT+BOOT?"}));
   EXPECT_TRUE(device.unlocked);
   // The bootloader talks at its own rate, whatever the run rate was.
   EXPECT_EQ(run.bauds, (std::vector<uint32_t>{kUpdaterBootBaud}));
@@ -291,7 +297,7 @@ TEST(UpdaterVersions, QuickUpdateWithNothingToDo) {
                 "\t  uC: 1.2.3.4 (sim uC)", "DEVICE uC Done", "WIFI Done", "FPGA Done",
                 "Leaving BOOT mode..."});
   EXPECT_EQ(run.progress, (std::vector<uint8_t>{33, 66, 100}));
-  EXPECT_EQ(device.atLines.back(), "AT+LOCK=0");
+  EXPECT_EQ(lastAtLines(device, 2), (std::vector<std::string>{"AT+LOCK=0", "AT+BOOT?"}));
 }
 
 TEST(UpdaterVersions, FullUpdateListsEveryComponentWithAnArrow) {
@@ -389,6 +395,52 @@ TEST(UpdaterComponents, ContainerWithNothingForThisDeviceIsAnError) {
   EXPECT_FALSE(run.run(kUpdaterOpAll, container({tKfwComponent::kHostUc})));
   EXPECT_TRUE(run.logged("ERR: No component of the KFW file is for this device"));
   EXPECT_EQ(device.commands(), (std::vector<uint8_t>{HELLO, IV}));
+}
+
+// The end of a good update: the bootloader is told to go, and asked whether it went. Only
+// a device that still answers from its bootloader fails the update; one that has left the
+// bootloader's line, answering or not, runs its firmware.
+TEST(UpdaterLeaveBoot, Table) {
+  const std::string kStayed = kUpdaterStayedInBootloader;
+  struct Case {
+    const char* name;
+    void (*setUp)(tFakeDevice&);
+    bool result;
+    bool refused;  // a refusal is sent again
+  };
+  const Case kCases[] = {
+      {"hands over", [](tFakeDevice&) {}, true, false},
+      {"refuses", [](tFakeDevice& d) { d.atAnswers["AT+LOCK=0"].assign(21, "AT+ERROR"); }, false,
+       true},
+      {"refuses once", [](tFakeDevice& d) { d.atAnswers["AT+LOCK=0"] = {"AT+ERROR"}; }, true, true},
+      {"agrees and stays", [](tFakeDevice& d) { d.unlockLeaves = false; }, false, false},
+      {"silent and stays",
+       [](tFakeDevice& d) {
+         d.unlockAnswers = false;
+         d.unlockLeaves = false;
+       },
+       false, false},
+      // The firmware talks at another rate than the bootloader's: nothing comes back.
+      {"agrees and falls silent", [](tFakeDevice& d) { d.hearsBootQueryInRun = false; }, true,
+       false},
+      {"silent and gone",
+       [](tFakeDevice& d) {
+         d.unlockAnswers = false;
+         d.hearsBootQueryInRun = false;
+       },
+       true, false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    tFakeDevice device;
+    device.mode = tFakeDevice::tMode::kBoot;
+    c.setUp(device);
+    tUpdaterRun run(device);
+    EXPECT_EQ(run.run(kUpdaterOpAll, container({tKfwComponent::kDevUc})), c.result);
+    EXPECT_EQ(run.logged(kStayed), !c.result) << testing::PrintToString(run.log);
+    EXPECT_EQ(run.logged("Resending last packet"), c.refused);
+    EXPECT_EQ(device.requests.back().command, PC_SLIP_UC_PROGRAM_END);
+  }
 }
 
 TEST(UpdaterFaults, Table) {
