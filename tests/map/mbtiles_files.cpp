@@ -19,6 +19,17 @@ const std::string kSilentTilesView = "CREATE VIEW tiles AS " + kEndlessRows +
                                      " SELECT i - i AS zoom_level, i - i AS tile_column, i - i AS tile_row,"
                                      " x'' AS tile_data FROM n WHERE i < 0";
 
+std::vector<std::string> doublingTilesViews(int levels) {
+  std::vector<std::string> views = {
+      "CREATE VIEW v0 AS SELECT 0 AS zoom_level, 0 AS tile_column, 0 AS tile_row, x'1a00' AS tile_data"};
+  for (int i = 1; i <= levels; ++i) {
+    const std::string below = "v" + std::to_string(i - 1);
+    views.push_back("CREATE VIEW " + (i == levels ? std::string("tiles") : "v" + std::to_string(i)) +
+                    " AS SELECT * FROM " + below + " UNION ALL SELECT * FROM " + below);
+  }
+  return views;
+}
+
 std::filesystem::path writeDatabase(const std::filesystem::path& path, const std::vector<std::string>& statements) {
   sqlite3* db = nullptr;
   EXPECT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK) << path;

@@ -19,5 +19,8 @@ extern const std::string kEmptyMetadataTable;
 extern const std::string kEndlessTilesView;
 // Never yields a row, whatever tile is asked for.
 extern const std::string kSilentTilesView;
+// `tiles` as a stack of `levels` views, each the one below twice over: a few hundred bytes of
+// schema that SQLite expands into 2^levels copies while it prepares any query of `tiles`.
+std::vector<std::string> doublingTilesViews(int levels);
 
 }  // namespace nTestMap

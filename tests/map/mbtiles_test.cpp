@@ -4,8 +4,13 @@
 #include <sqlite3.h>
 #include <zlib.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <filesystem>
+#include <future>
 #include <iostream>
 #include <protozero/pbf_reader.hpp>
 #include <set>
@@ -208,6 +213,7 @@ TEST(MBTilesSource, CorruptBlobsAreSkippedWithOneLogLine) {
   }
   EXPECT_EQ(nTestMap::countLogged("skipped"), 3u) << "one line per bad tile, however often it is read";
   EXPECT_EQ(nTestMap::countLogged("tile 1/0/1 skipped"), 1u);
+  EXPECT_EQ(nTestMap::countWarnings("hand.mbtiles: tile"), 1u) << "the file's first bad tile is a warning";
 }
 
 TEST(MBTilesSource, BadFilesGiveAReason) {
@@ -293,7 +299,11 @@ TEST(MBTilesSource, EndlessQueriesRefuseTheFile) {
     const char* name;
     std::vector<std::string> schema;
   };
+  // Prepared in seconds without a limit (SQLite calls no progress handler while it prepares).
+  std::vector<std::string> doubling = nTestMap::doublingTilesViews(14);
+  doubling.insert(doubling.begin(), kZoomRangeTable);
   const tCase kCases[] = {
+      {"tiles a stack of views, each the one below twice over", doubling},
       {"no zoom range, endless tiles", {kEmptyMetadataTable, kEndlessTilesView}},
       {"endless metadata",
        {"CREATE VIEW metadata AS WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n) "
@@ -324,6 +334,26 @@ TEST(MBTilesSource, EndlessQueriesRefuseTheFile) {
   EXPECT_FALSE(source->getTile(3, 4, 3).has_value());
   EXPECT_EQ(*looks, spent) << "a refused file is not asked again";
   EXPECT_EQ(nTestMap::countWarnings("silent.mbtiles refused"), 1u);
+}
+
+// SQLite opens a journal it finds beside the file to roll it back; a FIFO there would hold the
+// open until a writer came.
+TEST(MBTilesSource, AJournalThatIsNoFileRefusesTheFile) {
+  nTestFiles::tTempDir dir;
+  const std::filesystem::path path = dir / "x.mbtiles";
+  std::filesystem::copy_file(TRAVONEL_ISLAND_MBTILES, path);
+  const std::string journal = path.string() + "-journal";
+  ASSERT_EQ(::mkfifo(journal.c_str(), 0600), 0);
+  std::string error;
+  auto opening = std::async(std::launch::async, [&] { return MBTilesSource::open(path.string(), error); });
+  if (opening.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+    const int writer = ::open(journal.c_str(), O_WRONLY | O_NONBLOCK);  // lets the open go on
+    opening.wait();
+    ::close(writer);
+    FAIL() << "the open waited for a writer of the FIFO";
+  }
+  EXPECT_EQ(opening.get(), nullptr);
+  EXPECT_NE(error.find("journal " + journal + " is not a regular file"), std::string::npos) << error;
 }
 
 TEST(MBTilesSource, StopAndInterruptEndAQueryUnderWay) {

@@ -28,6 +28,34 @@ constexpr size_t kSqliteHeaderBytes = 100;
 constexpr int kMaxSqlValueBytes = int(2 * kMaxTileBytes);
 // Virtual machine steps between two looks at the clock and the stop flags: microseconds.
 constexpr int kProgressSteps = 1000;
+// SQLite allocations between two looks at the clock while a query is prepared: microseconds.
+constexpr unsigned kAllocationsPerLook = 64;
+
+// SQLite (before 3.41) calls no progress handler while it prepares a statement, and a schema
+// of views that each use the one below twice takes minutes to prepare. The preparing builds
+// its trees allocation by allocation, so the query's deadline is also looked at here: past
+// it, SQLite's allocations on the query's thread fail, and the prepare ends with an error.
+sqlite3_mem_methods s_sqliteMemory{};
+thread_local MBTilesSource* t_querying = nullptr;  // the source whose query this thread runs
+thread_local unsigned t_allocations = 0;
+
+void* guardedMalloc(int bytes) {
+  return MBTilesSource::allocationAllowed() ? s_sqliteMemory.xMalloc(bytes) : nullptr;
+}
+
+void* guardedRealloc(void* old, int bytes) {
+  return MBTilesSource::allocationAllowed() ? s_sqliteMemory.xRealloc(old, bytes) : nullptr;
+}
+
+// Before main, while no thread uses SQLite yet: it takes its allocator only before it starts.
+bool guardAllocations() {
+  if (sqlite3_config(SQLITE_CONFIG_GETMALLOC, &s_sqliteMemory) != SQLITE_OK) return false;
+  sqlite3_mem_methods guarded = s_sqliteMemory;
+  guarded.xMalloc = guardedMalloc;
+  guarded.xRealloc = guardedRealloc;
+  return sqlite3_config(SQLITE_CONFIG_MALLOC, &guarded) == SQLITE_OK;
+}
+const bool s_allocationsGuarded = guardAllocations();
 
 int64_t steadyNowMs() {
   using namespace std::chrono;
@@ -67,6 +95,12 @@ bool checkFile(const std::string& path, std::string& error) {
   const bool hasWal = ::stat((path + "-wal").c_str(), &wal) == 0;
   if (countValid && !hasWal && static_cast<uint64_t>(info.st_size) < pageSize * pageCount) {
     error = "truncated: " + std::to_string(info.st_size) + " of " + std::to_string(pageSize * pageCount) + " bytes";
+    return false;
+  }
+  // SQLite opens a journal it finds to roll it back; opening a FIFO waits for a writer.
+  struct stat journal {};
+  if (::stat((path + "-journal").c_str(), &journal) == 0 && !S_ISREG(journal.st_mode)) {
+    error = "its journal " + path + "-journal is not a regular file";
     return false;
   }
   return true;
@@ -133,6 +167,18 @@ bool inflateTileData(const char* data, size_t size, std::vector<char>& out) {
   return ok;
 }
 
+bool MBTilesSource::allocationAllowed() {
+  MBTilesSource* source = t_querying;
+  if (source == nullptr) return true;
+  if (source->m_interrupted || (source->m_stop != nullptr && *source->m_stop)) return false;
+  if (++t_allocations % kAllocationsPerLook != 0 && !source->m_timedOut) return true;
+  return onProgress(source) == 0;
+}
+
+MBTilesSource::tQueryScope::tQueryScope(MBTilesSource* source) : m_outer(t_querying) { t_querying = source; }
+
+MBTilesSource::tQueryScope::~tQueryScope() { t_querying = m_outer; }
+
 MBTilesSource::MBTilesSource(std::string path, sqlite3* db, tClockMs clock)
     : m_path(std::move(path)), m_db(db), m_clock(clock ? std::move(clock) : tClockMs(steadyNowMs)) {}
 
@@ -167,6 +213,8 @@ std::unique_ptr<MBTilesSource> MBTilesSource::open(const std::string& path, std:
   sqlite3_progress_handler(db, kProgressSteps, &MBTilesSource::onProgress, source.get());
   source->m_stop = stop;
   source->m_deadlineMs = source->m_clock() + kOpenTimeoutMs;
+  if (!s_allocationsGuarded) logMsg("MBTiles: SQLite started before its allocations could be guarded\n");
+  const tQueryScope scope(source.get());
   if (!source->prepareReads(error)) return nullptr;
   source->m_stop = nullptr;  // the caller's flag may go once open returns
   return source;
@@ -177,7 +225,7 @@ bool MBTilesSource::prepareReads(std::string& error) {
   if (sqlite3_prepare_v2(db,
                          "SELECT tile_data FROM tiles WHERE zoom_level = ?1 AND tile_column = ?2 AND tile_row = ?3",
                          -1, &m_select, nullptr) != SQLITE_OK) {
-    error = sqlite3_errmsg(db);
+    error = !stopReason().empty() ? stopReason() : sqlite3_errmsg(db);
     return false;
   }
 
@@ -222,7 +270,13 @@ void MBTilesSource::reportOnce(int z, int x, int y, const char* what) {
     logMsg("MBTiles %s: more bad tiles, no longer reported", m_path.c_str());
     return;
   }
-  if (m_reported.emplace(z, x, y).second) {
+  const bool first = m_reported.empty();
+  if (!m_reported.emplace(z, x, y).second) return;
+  // The file's first bad tile is a warning; the others go to the debug log only.
+  if (first) {
+    logWarning("MBTiles %s: tile %d/%d/%d skipped: %s (the file's first bad tile; others are logged at debug "
+               "level)", m_path.c_str(), z, x, y, what);
+  } else {
     logMsg("MBTiles %s: tile %d/%d/%d skipped: %s", m_path.c_str(), z, x, y, what);
   }
 }
@@ -247,6 +301,7 @@ std::optional<std::vector<char>> MBTilesSource::getTile(int z, int x, int y) {
     sqlite3_bind_int(m_select, 2, x);
     sqlite3_bind_int64(m_select, 3, row);
     m_deadlineMs = m_clock() + kTileQueryTimeoutMs;
+    const tQueryScope scope(this);  // a schema changed by another writer is prepared again here
     const int step = sqlite3_step(m_select);
     if (step == SQLITE_ROW) {
       // Measured before the blob is touched: a zeroblob would be expanded in full.

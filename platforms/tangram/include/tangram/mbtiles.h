@@ -12,7 +12,10 @@
 //   twice); a read the database fails (a damaged file) gives nullopt, and one log line for
 //   the whole file. A tile blob over kMaxTileBytes is skipped before it is copied. A read
 //   that runs past kTileQueryTimeoutMs refuses the file: it and every later read give
-//   nullopt, and one warning is logged.
+//   nullopt, and one warning is logged. The file's first bad tile is a warning too.
+// - The limits hold for preparing a statement as well (SQLite's allocations on a thread whose
+//   query ran past its deadline fail), and a journal that is not a regular file (a FIFO would
+//   block the opening) refuses the file.
 // - `interrupt` ends a read under way at once and makes every later one give nullopt; for
 //   tile workers that stop.
 // - `minZoom`/`maxZoom` come from the metadata, else from the tiles themselves.
@@ -61,7 +64,23 @@ class MBTilesSource {
   // Any thread.
   void interrupt() { m_interrupted = true; }
 
+  // Whether SQLite may allocate on this thread: false once the query the thread runs for a
+  // source has run past its deadline or been stopped.
+  static bool allocationAllowed();
+
  private:
+  // Marks this thread as running a query of the source, for allocationAllowed().
+  class tQueryScope {
+   public:
+    explicit tQueryScope(MBTilesSource* source);
+    ~tQueryScope();
+    tQueryScope(const tQueryScope&) = delete;
+    tQueryScope& operator=(const tQueryScope&) = delete;
+
+   private:
+    MBTilesSource* m_outer;
+  };
+
   MBTilesSource(std::string path, sqlite3* db, tClockMs clock);
   void reportOnce(int z, int x, int y, const char* what);
   bool prepareReads(std::string& error);
