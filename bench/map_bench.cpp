@@ -6,7 +6,6 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <random>
 
 #include <unistd.h>
 
@@ -26,46 +25,6 @@ constexpr int kFrameWidth = 1280, kFrameHeight = 800;
 constexpr int kDenseFeatures = 5500;   // a city centre at zoom 14
 constexpr int kTypicalFeatures = 1100;  // a town and its fields: most tiles of a view
 
-// Buildings, roads, lakes with islands and rivers in the shipped scene's layers, in the
-// proportions of a town; roads and rivers wander locally as real ones do.
-std::string townTile(uint32_t seed, int features) {
-  const int kBuildings = features * 6 / 11, kRoads = features * 3 / 11, kLakes = features * 12 / 110,
-            kRivers = features - kBuildings - kRoads - kLakes;
-  std::mt19937 random(seed);
-  std::uniform_int_distribution<int> at(0, 4000), size(8, 60), step(-150, 150);
-  std::string data;
-  protozero::pbf_writer tile(data);
-  std::vector<nTestMap::tFeatureSpec> buildings, roads, lakes, rivers;
-  for (int i = 0; i < kBuildings; ++i) {
-    const int x = at(random), y = at(random), w = size(random), h = size(random);
-    buildings.push_back({3, {{"render_height", "10"}}, {{{x, y}, {x + w, y}, {x + w, y + h}, {x + w / 2, y + h + 9}, {x, y + h}}}});
-  }
-  const char* classes[] = {"primary", "secondary", "minor", "service"};
-  for (int i = 0; i < kRoads; ++i) {
-    std::vector<std::pair<int, int>> line;
-    line.emplace_back(at(random), at(random));
-    for (int p = 0; p < 5; ++p) line.emplace_back(line.back().first + step(random), line.back().second + step(random));
-    roads.push_back({2, {{"class", classes[i % 4]}}, {line}});
-  }
-  for (int i = 0; i < kLakes; ++i) {
-    const int x = at(random), y = at(random);
-    lakes.push_back({3, {{"class", "lake"}},
-                     {{{x, y}, {x + 90, y + 10}, {x + 120, y + 80}, {x + 60, y + 130}, {x - 10, y + 70}},
-                      {{x + 40, y + 40}, {x + 50, y + 70}, {x + 70, y + 50}}}});
-  }
-  for (int i = 0; i < kRivers; ++i) {
-    std::vector<std::pair<int, int>> line;
-    line.emplace_back(at(random), at(random));
-    for (int p = 0; p < 7; ++p) line.emplace_back(line.back().first + step(random), line.back().second + step(random));
-    rivers.push_back({2, {{"class", "river"}}, {line}});
-  }
-  nTestMap::writeLayer(tile, "building", buildings);
-  nTestMap::writeLayer(tile, "transportation", roads);
-  nTestMap::writeLayer(tile, "water", lakes);
-  nTestMap::writeLayer(tile, "waterway", rivers);
-  return data;
-}
-
 double cpuMs(clockid_t clock) {
   timespec t{};
   clock_gettime(clock, &t);
@@ -82,7 +41,7 @@ Tangram::tScene shippedScene() {
 }
 
 void BM_TilePrepare(benchmark::State& state) {
-  const std::string data = townTile(1, kDenseFeatures);
+  const std::string data = nTestMap::townTile(1, kDenseFeatures);
   const Tangram::tScene scene = shippedScene();
   Tangram::tTessellator tessellator;
   size_t features = 0;
@@ -116,7 +75,7 @@ void BM_MapFrameTiles(benchmark::State& state) {
 
   auto platform = std::make_shared<nTestMap::tTestPlatform>();
   std::vector<std::string> tiles;
-  for (uint32_t i = 0; i < 8; ++i) tiles.push_back(townTile(i, kTypicalFeatures));
+  for (uint32_t i = 0; i < 8; ++i) tiles.push_back(nTestMap::townTile(i, kTypicalFeatures));
   platform->serve([&tiles](const std::string& url) {
     Tangram::UrlResponse response;
     const std::string& tile = tiles[std::hash<std::string>()(url) % tiles.size()];

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -67,6 +68,46 @@ inline void writeLayer(protozero::pbf_writer& tile, const std::string& name,
     value.add_string(1, v);
   }
   layer.add_uint32(5, extent);
+}
+
+// Buildings, roads, lakes with islands and rivers in the shipped scene's layers, in the
+// proportions of a town; roads and rivers wander locally as real ones do.
+inline std::string townTile(uint32_t seed, int features) {
+  const int kBuildings = features * 6 / 11, kRoads = features * 3 / 11, kLakes = features * 12 / 110,
+            kRivers = features - kBuildings - kRoads - kLakes;
+  std::mt19937 random(seed);
+  std::uniform_int_distribution<int> at(0, 4000), size(8, 60), step(-150, 150);
+  std::string data;
+  protozero::pbf_writer tile(data);
+  std::vector<tFeatureSpec> buildings, roads, lakes, rivers;
+  for (int i = 0; i < kBuildings; ++i) {
+    const int x = at(random), y = at(random), w = size(random), h = size(random);
+    buildings.push_back({3, {{"render_height", "10"}}, {{{x, y}, {x + w, y}, {x + w, y + h}, {x + w / 2, y + h + 9}, {x, y + h}}}});
+  }
+  const char* classes[] = {"primary", "secondary", "minor", "service"};
+  for (int i = 0; i < kRoads; ++i) {
+    std::vector<std::pair<int, int>> line;
+    line.emplace_back(at(random), at(random));
+    for (int p = 0; p < 5; ++p) line.emplace_back(line.back().first + step(random), line.back().second + step(random));
+    roads.push_back({2, {{"class", classes[i % 4]}}, {line}});
+  }
+  for (int i = 0; i < kLakes; ++i) {
+    const int x = at(random), y = at(random);
+    lakes.push_back({3, {{"class", "lake"}},
+                     {{{x, y}, {x + 90, y + 10}, {x + 120, y + 80}, {x + 60, y + 130}, {x - 10, y + 70}},
+                      {{x + 40, y + 40}, {x + 50, y + 70}, {x + 70, y + 50}}}});
+  }
+  for (int i = 0; i < kRivers; ++i) {
+    std::vector<std::pair<int, int>> line;
+    line.emplace_back(at(random), at(random));
+    for (int p = 0; p < 7; ++p) line.emplace_back(line.back().first + step(random), line.back().second + step(random));
+    rivers.push_back({2, {{"class", "river"}}, {line}});
+  }
+  writeLayer(tile, "building", buildings);
+  writeLayer(tile, "transportation", roads);
+  writeLayer(tile, "water", lakes);
+  writeLayer(tile, "waterway", rivers);
+  return data;
 }
 
 }  // namespace nTestMap

@@ -41,6 +41,21 @@ tRing comb(int n) {
   return ring;
 }
 
+// An outline that walks an n × n grid in steps of `step`: along every row, then along every
+// column. It never crosses itself between its vertices, but touches itself at every grid point.
+tRing gridWalk(int n, int step) {
+  tRing ring;
+  for (int y = 0; y <= n; ++y) {
+    for (int i = 0; i <= n; ++i) ring.emplace_back((y % 2 == 0 ? i : n - i) * step, y * step);
+  }
+  const bool rightEnd = n % 2 == 0;  // where the last row ended
+  for (int c = 0; c <= n; ++c) {
+    const int x = rightEnd ? n - c : c;
+    for (int i = 0; i <= n; ++i) ring.emplace_back(x * step, (c % 2 == 0 ? n - i : i) * step);
+  }
+  return ring;
+}
+
 const tRing kLake = {{100, 100}, {300, 100}, {300, 300}, {100, 300}};
 
 std::shared_ptr<tScene> waterScene() {
@@ -66,16 +81,17 @@ std::string waterTile(const std::vector<tRing>& rings) {
 }
 
 TEST(TileBuild, OutlinesTooCostlyToFillAreLeftOut) {
-  // GLU takes minutes on the star and the comb; the lake between them is drawn.
-  const std::string data = waterTile({star(2001), kLake, comb(40000)});
+  // GLU takes minutes on the star and the comb, seconds on the grid walk; the lake after
+  // them is drawn.
+  const std::string data = waterTile({star(2001), comb(40000), gridWalk(160, 16), kLake});
   tMvtTile tile;
   std::string error;
   ASSERT_TRUE(mvtDecode(data.data(), data.size(), tile, error)) << error;
   tTessellator tessellator;
   tTileMesh mesh;
   const tTileSkips skips = tileBuild(tile, *waterScene(), "osm", 14, tessellator, mesh);
-  EXPECT_EQ(skips.costlyPolygons, 2u);
-  EXPECT_EQ(skips.text(), "polygons too costly to fill: 2");
+  EXPECT_EQ(skips.costlyPolygons, 3u);
+  EXPECT_EQ(skips.text(), "polygons too costly to fill: 3");
   EXPECT_EQ(mesh.indices.size(), 6u);  // the lake's two triangles
 
   struct Case {
@@ -88,6 +104,8 @@ TEST(TileBuild, OutlinesTooCostlyToFillAreLeftOut) {
       {"a star of 41 points", star(41), false},
       {"a comb of 40000 vertices", comb(40000), true},
       {"a comb of 400 vertices", comb(400), false},
+      {"a grid walk of 160 × 160 steps", gridWalk(160, 16), true},
+      {"a grid walk of 20 × 20 steps", gridWalk(20, 16), false},
       {"a square", kLake, false},
   };
   for (const Case& c : kCases) {
@@ -209,7 +227,8 @@ TEST(TileBuild, GeometryThatAmplifiesHitsTheLimitsAndTheRestIsKept) {
   }
 }
 
-// The shipped scene on real tiles from osmium and tilemaker: nothing is left out.
+// The shipped scene on real tiles from osmium and tilemaker, and on dense town tiles such as
+// a city centre gives: nothing is left out.
 TEST(TileBuild, RealTilesStayWhole) {
   std::string error;
   auto mbtiles = MBTilesSource::open(TRAVONEL_ISLAND_MBTILES, error);
@@ -240,6 +259,17 @@ TEST(TileBuild, RealTilesStayWhole) {
     }
   }
   EXPECT_GT(built, 0u);
+  constexpr int kCityCentreFeatures = 5500;
+  for (uint32_t seed = 0; seed < 4; ++seed) {
+    SCOPED_TRACE("town " + std::to_string(seed));
+    const std::string data = nTestMap::townTile(seed, kCityCentreFeatures);
+    tMvtTile tile;
+    ASSERT_TRUE(mvtDecode(data.data(), data.size(), tile, error)) << error;
+    tTileMesh mesh;
+    const tTileSkips skips = tileBuild(tile, scene, "osm", 14, tessellator, mesh);
+    EXPECT_FALSE(skips.any()) << skips.text();
+    EXPECT_GT(mesh.indices.size(), size_t(3 * kCityCentreFeatures));
+  }
 }
 
 // Through the tile manager: the tile shows without what was left out, said in one line.

@@ -81,11 +81,12 @@ class tLimitedBuild {
       return;
     }
     const tFillCost cost = m_tess.cost(rings, first, count);
-    m_work += cost.work;  // the check's own work counts as well
+    m_work += cost.checkWork;  // the check's own work counts as well
     if (cost.refused || cost.work > kMaxPolygonFillWork) {
-      ++m_skips.costlyPolygons;
+      ++m_skips.costlyPolygons;  // and nothing more: no fill follows, the rest of the tile may fit
       return;
     }
+    m_work += cost.work;
     if (m_work > kMaxTileFillWork) {
       ++m_skips.overTileWork;
       return;

@@ -106,7 +106,7 @@ int side(const glm::vec2& a, const glm::vec2& b, const glm::vec2& p) {
 
 }  // namespace
 
-bool tTessellator::countCrossings(bool alongX, uint64_t& tried, uint64_t& crossings) {
+bool tTessellator::countCrossings(bool alongX, uint64_t& tried, uint64_t& crossings, uint64_t& touches) {
   const auto lo = [&](size_t i) {
     const tSegment& s = m_segments[i];
     return alongX ? std::min(s.a.x, s.b.x) : std::min(s.a.y, s.b.y);
@@ -115,11 +115,18 @@ bool tTessellator::countCrossings(bool alongX, uint64_t& tried, uint64_t& crossi
     const tSegment& s = m_segments[i];
     return alongX ? std::max(s.a.x, s.b.x) : std::max(s.a.y, s.b.y);
   };
+  // The sweep only makes the extents along its own axis overlap.
+  const auto overlapAcross = [&](const tSegment& s, const tSegment& t) {
+    const auto across = [&](const glm::vec2& p) { return alongX ? p.y : p.x; };
+    return std::max(std::min(across(s.a), across(s.b)), std::min(across(t.a), across(t.b))) <=
+           std::min(std::max(across(s.a), across(s.b)), std::max(across(t.a), across(t.b)));
+  };
   m_order.resize(m_segments.size());
   for (size_t i = 0; i < m_order.size(); ++i) m_order[i] = i;
   std::sort(m_order.begin(), m_order.end(), [&](size_t i, size_t j) { return lo(i) < lo(j); });
   m_active.clear();
   crossings = 0;
+  touches = 0;
   uint64_t tests = 0;
   for (size_t i : m_order) {
     const float start = lo(i);
@@ -133,8 +140,13 @@ bool tTessellator::countCrossings(bool alongX, uint64_t& tried, uint64_t& crossi
     const tSegment& s = m_segments[i];
     for (size_t j : m_active) {
       const tSegment& t = m_segments[j];
-      if (side(s.a, s.b, t.a) * side(s.a, s.b, t.b) < 0 && side(t.a, t.b, s.a) * side(t.a, t.b, s.b) < 0) {
+      const int sa = side(s.a, s.b, t.a), sb = side(s.a, s.b, t.b);
+      const int ta = side(t.a, t.b, s.a), tb = side(t.a, t.b, s.b);
+      if (sa * sb < 0 && ta * tb < 0) {
         ++crossings;
+      } else if (sa * sb <= 0 && ta * tb <= 0 && s.next != j && t.next != i &&
+                 ((sa | sb | ta | tb) != 0 || overlapAcross(s, t))) {
+        ++touches;  // one's end on the other, or both on one line and overlapping
       }
     }
     if (crossings > kMaxFillCrossings) break;  // refused whatever the rest holds
@@ -154,19 +166,23 @@ tFillCost tTessellator::cost(const std::vector<std::vector<glm::vec2>>& rings, s
     size_t n = ring.size();
     if (n > 1 && ring.front() == ring.back()) --n;
     if (n < 3) continue;  // polygon() leaves it out as well
+    const size_t ringStart = m_segments.size();
     for (size_t i = 0; i < n; ++i) {
       const glm::vec2& before = ring[(i + n - 1) % n];
       const glm::vec2& at = ring[i];
       const glm::vec2& after = ring[(i + 1) % n];
-      m_segments.push_back({at, after});
+      // A repeated point makes no edge for GLU; it would only seem to touch its neighbours.
+      if (at != after) m_segments.push_back({at, after, m_segments.size() + 1});
       // A turn: both neighbours lie on the same side along the axis, as the sweep orders them.
       turnsX += lessX(before, at) == lessX(after, at) ? 1 : 0;
       turnsY += lessY(before, at) == lessY(after, at) ? 1 : 0;
     }
+    if (m_segments.size() > ringStart) m_segments.back().next = ringStart;
   }
   tFillCost cost;
-  uint64_t crossings = 0;
-  if (!countCrossings(true, cost.work, crossings) && !countCrossings(false, cost.work, crossings)) {
+  uint64_t crossings = 0, touches = 0;
+  if (!countCrossings(true, cost.checkWork, crossings, touches) &&
+      !countCrossings(false, cost.checkWork, crossings, touches)) {
     cost.refused = true;
     return cost;
   }
@@ -175,7 +191,7 @@ tFillCost tTessellator::cost(const std::vector<std::vector<glm::vec2>>& rings, s
     return cost;
   }
   const uint64_t vertices = m_segments.size();
-  cost.work += (vertices + crossings) * (std::max(turnsX, turnsY) + crossings + 1);
+  cost.work = (vertices + crossings + touches) * (std::max(turnsX, turnsY) + crossings + touches + 1);
   return cost;
 }
 

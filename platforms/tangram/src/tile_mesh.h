@@ -47,10 +47,15 @@ struct tTileMesh {
 
 // What filling a polygon would cost GLU. Its sweep splits off a piece of the polygon at each
 // turn of the outline along the sweep and walks the rest each time, so a comb or a row of
-// holes costs vertices times turns; each point where the outline crosses itself adds to both.
+// holes costs vertices times turns; each point where the outline crosses itself adds to both,
+// and so does each where it touches itself (two segments meeting at a point or lying on one
+// another without crossing): GLU merges and re-sorts the edges there, and an outline that
+// walks a grid touches itself at every grid point.
 struct tFillCost {
-  // (vertices + crossings) × (turns + crossings + 1), plus the segment pairs the check tried
+  // (vertices + crossings + touches) × (turns + crossings + touches + 1); touches are
+  // counted in pairs of segments
   uint64_t work = 0;
+  uint64_t checkWork = 0;  // the segment pairs the check itself tried
   bool refused = false;  // crosses itself too often, or too many segments overlap to count the crossings
 };
 
@@ -73,11 +78,12 @@ class tTessellator {
  private:
   struct tSegment {
     glm::vec2 a, b;
+    size_t next;  // the segment after it in its ring, which shares its end by construction
   };
-  // Counts the proper crossings of the segments, trying pairs whose extents overlap along
-  // one axis, up to one past the most a fill may have; false when that would take more than
-  // the pairs allowed.
-  bool countCrossings(bool alongX, uint64_t& tried, uint64_t& crossings);
+  // Counts the proper crossings of the segments and the pairs that touch, trying pairs whose
+  // extents overlap along one axis, up to one crossing past the most a fill may have; false
+  // when that would take more than the pairs allowed.
+  bool countCrossings(bool alongX, uint64_t& tried, uint64_t& crossings, uint64_t& touches);
 
   GLUtesselator* m_tess;
   std::unique_ptr<tState> m_state;
