@@ -1,5 +1,7 @@
-// Vector tile decoding: geometry, attributes of every value type, broken tiles.
+// Vector tile decoding: geometry, attributes of every value type, broken tiles, tiles whose
+// few bytes decode into far more than a tile may hold, a decoding nobody wants any more.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include "mvt.h"
 #include "tangram/mvt_writer.h"
@@ -130,6 +132,125 @@ TEST(MvtDecode, BrokenTilesAreRefused) {
   std::string error;
   EXPECT_TRUE(mvtDecode("", 0, empty, error));
   EXPECT_TRUE(empty.layers.empty());
+}
+
+// The sample tile with `count` more of one kind of empty entry: keys or values in a layer
+// "filler" after the sample's layers, tags of one feature there, or whole layers. Two bytes
+// of tile each; decoded, a key or value costs 32 bytes and a layer about 150.
+enum class tFiller { keys, values, tags, layers };
+std::string sampleWith(tFiller kind, size_t count) {
+  std::string data = sampleTile();
+  protozero::pbf_writer tile(data);
+  if (kind == tFiller::layers) {
+    for (size_t i = 0; i < count; ++i) tile.add_message(3, std::string());
+    return data;
+  }
+  protozero::pbf_writer layer(tile, 3);
+  layer.add_string(1, "filler");
+  if (kind == tFiller::tags) {
+    protozero::pbf_writer feature(layer, 2);
+    const std::vector<uint32_t> tags(count, 0);
+    feature.add_packed_uint32(2, tags.begin(), tags.end());
+    feature.add_enum(3, 1);
+    const uint32_t point[] = {9, 2, 2};
+    feature.add_packed_uint32(4, std::begin(point), std::end(point));
+  }
+  for (size_t i = 0; i < count; ++i) {
+    if (kind == tFiller::keys) layer.add_string(3, "");
+    if (kind == tFiller::values) layer.add_message(4, std::string());
+  }
+  return data;
+}
+
+// As a tile service or an MBTiles file hands it over: gzip-compressed, then inflated.
+std::string throughGzip(const std::string& tile) {
+  z_stream stream{};
+  deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, MAX_WBITS + 16, 8, Z_DEFAULT_STRATEGY);
+  std::string gzip(deflateBound(&stream, tile.size()), '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(tile.data()));
+  stream.avail_in = static_cast<uInt>(tile.size());
+  stream.next_out = reinterpret_cast<Bytef*>(gzip.data());
+  stream.avail_out = static_cast<uInt>(gzip.size());
+  deflate(&stream, Z_FINISH);
+  gzip.resize(stream.total_out);
+  deflateEnd(&stream);
+  EXPECT_LT(gzip.size(), size_t(64) << 10);
+  std::string inflated(tile.size(), '\0');
+  inflateInit2(&stream, MAX_WBITS + 16);
+  stream.next_in = reinterpret_cast<Bytef*>(gzip.data());
+  stream.avail_in = static_cast<uInt>(gzip.size());
+  stream.next_out = reinterpret_cast<Bytef*>(inflated.data());
+  stream.avail_out = static_cast<uInt>(inflated.size());
+  EXPECT_EQ(inflate(&stream, Z_FINISH), Z_STREAM_END);
+  inflateEnd(&stream);
+  return inflated;
+}
+
+TEST(MvtDecode, KeysValuesTagsAndLayersPastTheLimitsAreLeftOut) {
+  constexpr size_t kSixteenMillion = size_t(16) << 20;  // a whole 32 MiB tile of them
+  struct Case {
+    const char* name;
+    std::string data;
+    size_t layersOverLimit, featuresOverLimit;
+    bool fillerKept;
+  };
+  const Case kCases[] = {
+      {"keys at the limit", sampleWith(tFiller::keys, kMaxTileKeys - 3), 0, 0, true},
+      {"one key too many", sampleWith(tFiller::keys, kMaxTileKeys - 2), 1, 0, false},
+      {"16 million keys from a small gzip tile", throughGzip(sampleWith(tFiller::keys, kSixteenMillion)), 1, 0, false},
+      {"values at the limit", sampleWith(tFiller::values, kMaxTileValues - 3), 0, 0, true},
+      {"one value too many", sampleWith(tFiller::values, kMaxTileValues - 2), 1, 0, false},
+      {"16 million values", sampleWith(tFiller::values, kSixteenMillion), 1, 0, false},
+      {"tags past the limit", sampleWith(tFiller::tags, kMaxTileTags), 0, 1, true},
+      {"layers at the limit", sampleWith(tFiller::layers, kMaxTileLayers - 2), 0, 0, false},
+      {"16 million layers", sampleWith(tFiller::layers, kSixteenMillion), kSixteenMillion - kMaxTileLayers + 2, 0, false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    tMvtTile tile;
+    std::string error;
+    ASSERT_TRUE(mvtDecode(c.data.data(), c.data.size(), tile, error)) << error;
+    EXPECT_EQ(tile.layersOverLimit, c.layersOverLimit);
+    EXPECT_EQ(tile.featuresOverLimit, c.featuresOverLimit);
+    EXPECT_LE(tile.layers.size(), kMaxTileLayers);
+    size_t keys = 0, values = 0, tags = 0;
+    bool filler = false;
+    for (const tMvtLayer& layer : tile.layers) {
+      keys += layer.keys.size();
+      values += layer.values.size();
+      for (const tMvtFeature& feature : layer.features) tags += feature.tags.size();
+      filler = filler || layer.name == "filler";
+    }
+    EXPECT_LE(keys, kMaxTileKeys);
+    EXPECT_LE(values, kMaxTileValues);
+    EXPECT_LE(tags, kMaxTileTags);
+    EXPECT_EQ(filler, c.fillerKept);
+    // The sample's own layers come first and stay whole.
+    ASSERT_GE(tile.layers.size(), 2u);
+    EXPECT_EQ(tile.layers[0].name, "water");
+    EXPECT_EQ(tile.layers[0].features.size(), 2u);
+    EXPECT_EQ(tile.layers[1].name, "transportation");
+  }
+}
+
+TEST(MvtDecode, ACancelStopsTheDecoding) {
+  const std::string data = sampleWith(tFiller::keys, kMaxTileKeys / 2);
+  std::atomic<bool> cancel{false};
+  size_t asked = 0;
+  // The flag is set while the decoding runs, as a tile worker's is when the view moves on.
+  const auto wanted = [&](const std::string&) {
+    if (++asked == 2) cancel = true;
+    return true;
+  };
+  tMvtTile tile;
+  std::string error;
+  EXPECT_FALSE(mvtDecode(data.data(), data.size(), tile, error, wanted, &cancel));
+  EXPECT_EQ(error, "cancelled");
+  EXPECT_TRUE(tile.layers.empty());
+
+  cancel = false;
+  EXPECT_TRUE(mvtDecode(data.data(), data.size(), tile, error, nullptr, &cancel)) << error;
+  EXPECT_EQ(tile.layers.size(), 3u);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "mvt.h"
 
 #include <cstdio>
+#include <iterator>
 
 #include <protozero/pbf_reader.hpp>
 
@@ -13,6 +14,8 @@ enum : uint32_t { kLayerName = 1, kLayerFeatures = 2, kLayerKeys = 3, kLayerValu
 enum : uint32_t { kFeatureTags = 2, kFeatureType = 3, kFeatureGeometry = 4 };
 enum : uint32_t { kCommandMoveTo = 1, kCommandLineTo = 2, kCommandClosePath = 7 };
 constexpr uint32_t kMaxExtent = 1u << 24;  // past any tile builder's grid; keeps the floats exact
+// Fields read between two looks at the cancel flag: a few milliseconds of skipping.
+constexpr size_t kFieldsPerCancelLook = size_t(1) << 16;
 
 using protozero::pbf_wire_type;
 
@@ -70,9 +73,17 @@ struct tBudget {
   size_t points = kMaxTilePoints;
   size_t parts = kMaxTileParts;
   size_t features = kMaxTileFeatures;
+  size_t layers = kMaxTileLayers;
+  size_t keys = kMaxTileKeys;
+  size_t values = kMaxTileValues;
+  size_t tags = kMaxTileTags;
 };
 
-enum class tDecoded { ok, broken, overLimit };
+enum class tDecoded { ok, broken, overLimit, cancelled };
+
+bool isCancelled(const std::atomic<bool>* cancel) {
+  return cancel != nullptr && cancel->load(std::memory_order_relaxed);
+}
 
 // Runs the geometry commands, taking its points and parts from the budget.
 tDecoded decodeGeometry(protozero::pbf_reader::const_uint32_iterator it,
@@ -121,6 +132,8 @@ tDecoded decodeGeometry(protozero::pbf_reader::const_uint32_iterator it,
 tDecoded decodeFeature(protozero::pbf_reader reader, float scale, tBudget& budget, tMvtFeature& feature) {
   protozero::pbf_reader::const_uint32_iterator geometryBegin{}, geometryEnd{};
   bool hasGeometry = false;
+  // A feature is kept whole or not at all: what it took goes back to the budget.
+  const tBudget before = budget;
   while (reader.next()) {
     const bool expected = (reader.tag() == kFeatureType && is(reader, kVarint)) ||
                           ((reader.tag() == kFeatureTags || reader.tag() == kFeatureGeometry) && is(reader, kBytes));
@@ -131,6 +144,12 @@ tDecoded decodeFeature(protozero::pbf_reader reader, float scale, tBudget& budge
     switch (reader.tag()) {
       case kFeatureTags: {
         const auto range = reader.get_packed_uint32();
+        const size_t count = size_t(std::distance(range.begin(), range.end()));
+        if (count > budget.tags) {
+          budget = before;
+          return tDecoded::overLimit;
+        }
+        budget.tags -= count;
         feature.tags.assign(range.begin(), range.end());
         break;
       }
@@ -152,27 +171,59 @@ tDecoded decodeFeature(protozero::pbf_reader reader, float scale, tBudget& budge
   }
   if (feature.tags.size() % 2 != 0) return tDecoded::broken;
   if (!hasGeometry || feature.type == tGeometryType::unknown) return tDecoded::ok;  // nothing to draw
-  // A feature is kept whole or not at all: what it took goes back to the budget.
-  const tBudget before = budget;
   const tDecoded decoded = decodeGeometry(geometryBegin, geometryEnd, feature.type, scale, budget, feature);
   if (decoded == tDecoded::overLimit) budget = before;
   return decoded;
 }
 
-bool decodeLayer(protozero::pbf_reader reader, tMvtLayer& layer, tBudget& budget, size_t& overLimit,
-                 std::string& error, const std::function<bool(const std::string&)>& wanted) {
+// The layer's name and what it holds, read without copying any of it.
+struct tLayerSize {
+  size_t keys = 0, values = 0, features = 0;
+};
+
+tDecoded scanLayer(protozero::pbf_reader reader, tMvtLayer& layer, tLayerSize& size,
+                   const std::atomic<bool>* cancel) {
+  for (size_t fields = 1; reader.next(); ++fields) {
+    if (fields % kFieldsPerCancelLook == 0 && isCancelled(cancel)) return tDecoded::cancelled;
+    if (reader.tag() == kLayerName && is(reader, kBytes)) {
+      layer.name = reader.get_string();
+      continue;
+    }
+    if (is(reader, kBytes)) {
+      size.keys += reader.tag() == kLayerKeys ? 1 : 0;
+      size.values += reader.tag() == kLayerValues ? 1 : 0;
+      size.features += reader.tag() == kLayerFeatures ? 1 : 0;
+    }
+    reader.skip();
+  }
+  return tDecoded::ok;
+}
+
+// ok also for a layer `wanted` refuses, which is left empty; overLimit when its keys or values
+// are past what the tile may still hold: its features would lose their attributes.
+tDecoded decodeLayer(protozero::pbf_reader reader, tMvtLayer& layer, tBudget& budget, tMvtTile& tile,
+                     std::string& error, const std::function<bool(const std::string&)>& wanted,
+                     const std::atomic<bool>* cancel) {
+  tLayerSize size;
+  const tDecoded scanned = scanLayer(reader, layer, size, cancel);
+  if (scanned != tDecoded::ok) return scanned;
+  if (wanted && !wanted(layer.name)) return tDecoded::ok;
+  if (size.keys > budget.keys || size.values > budget.values) return tDecoded::overLimit;
+  budget.keys -= size.keys;
+  budget.values -= size.values;
+  layer.keys.reserve(size.keys);
+  layer.values.reserve(size.values);
   std::vector<protozero::data_view> features;
+  features.reserve(std::min(size.features, budget.features));
   size_t featuresPastLimit = 0;
-  while (reader.next()) {
+  for (size_t fields = 1; reader.next(); ++fields) {
+    if (fields % kFieldsPerCancelLook == 0 && isCancelled(cancel)) return tDecoded::cancelled;
     const bool expected = reader.tag() == kLayerExtent ? is(reader, kVarint) : is(reader, kBytes);
     if (!expected) {
       reader.skip();
       continue;
     }
     switch (reader.tag()) {
-      case kLayerName:
-        layer.name = reader.get_string();
-        break;
       case kLayerFeatures:
         if (features.size() < budget.features) {
           features.push_back(reader.get_view());
@@ -191,33 +242,33 @@ bool decodeLayer(protozero::pbf_reader reader, tMvtLayer& layer, tBudget& budget
         layer.extent = reader.get_uint32();
         break;
       default:
-        reader.skip();
+        reader.skip();  // the name, read already
     }
   }
-  if (wanted && !wanted(layer.name)) return true;
   if (layer.extent == 0 || layer.extent > kMaxExtent) {
     error = "layer " + layer.name + " has extent " + std::to_string(layer.extent);
-    return false;
+    return tDecoded::broken;
   }
   budget.features -= features.size();
-  overLimit += featuresPastLimit;
+  tile.featuresOverLimit += featuresPastLimit;
   const float scale = 1.0f / float(layer.extent);
   layer.features.reserve(features.size());
   for (const auto& view : features) {
+    if (isCancelled(cancel)) return tDecoded::cancelled;
     layer.features.emplace_back();
     switch (decodeFeature(protozero::pbf_reader(view), scale, budget, layer.features.back())) {
-      case tDecoded::ok:
-        break;
       case tDecoded::broken:
         error = "broken feature geometry in layer " + layer.name;
-        return false;
+        return tDecoded::broken;
       case tDecoded::overLimit:
         layer.features.pop_back();
-        ++overLimit;
+        ++tile.featuresOverLimit;
+        break;
+      default:
         break;
     }
   }
-  return true;
+  return tDecoded::ok;
 }
 
 }  // namespace
@@ -231,20 +282,42 @@ const std::string* tMvtLayer::value(const tMvtFeature& feature, const std::strin
 }
 
 bool mvtDecode(const char* data, size_t size, tMvtTile& tile, std::string& error,
-               const std::function<bool(const std::string&)>& wanted) {
+               const std::function<bool(const std::string&)>& wanted, const std::atomic<bool>* cancel) {
   tile.layers.clear();
   tile.featuresOverLimit = 0;
+  tile.layersOverLimit = 0;
   tBudget budget;
   try {
     protozero::pbf_reader reader(data, size);
-    while (reader.next()) {
-      if (reader.tag() != kTileLayers || !is(reader, kBytes)) {
+    for (size_t fields = 1; reader.next(); ++fields) {
+      const bool layer = reader.tag() == kTileLayers && is(reader, kBytes);
+      if ((layer || fields % kFieldsPerCancelLook == 0) && isCancelled(cancel)) {
+        error = "cancelled";
+        tile.layers.clear();
+        return false;
+      }
+      if (!layer || budget.layers == 0) {
+        tile.layersOverLimit += layer ? 1 : 0;
         reader.skip();
         continue;
       }
-      tMvtLayer layer;
-      if (!decodeLayer(reader.get_message(), layer, budget, tile.featuresOverLimit, error, wanted)) return false;
-      if (!wanted || wanted(layer.name)) tile.layers.push_back(std::move(layer));
+      --budget.layers;
+      tMvtLayer decoded;
+      switch (decodeLayer(reader.get_message(), decoded, budget, tile, error, wanted, cancel)) {
+        case tDecoded::ok:
+          if (!wanted || wanted(decoded.name)) tile.layers.push_back(std::move(decoded));
+          break;
+        case tDecoded::overLimit:
+          ++tile.layersOverLimit;
+          break;
+        case tDecoded::cancelled:
+          error = "cancelled";
+          tile.layers.clear();
+          return false;
+        case tDecoded::broken:
+          tile.layers.clear();
+          return false;
+      }
     }
   } catch (const protozero::exception& e) {
     error = e.what();

@@ -204,6 +204,7 @@ tTileSkips tileBuild(const tMvtTile& tile, const tScene& scene, const std::strin
   }
   tTileSkips skips = build.skips();
   skips.overDecodeLimits = tile.featuresOverLimit;
+  skips.layersOverDecodeLimits = tile.layersOverLimit;
   if (skips.cancelled) return skips;  // nobody will draw it
   buckets.moveInto(mesh);
   return skips;
@@ -215,7 +216,8 @@ std::string tTileSkips::text() const {
     if (count == 0) return;
     text += std::string(text.empty() ? "" : ", ") + what + ": " + std::to_string(count);
   };
-  add(overDecodeLimits, "features over the tile's point, part or feature limits");
+  add(overDecodeLimits, "features over the tile's point, part, feature or tag limits");
+  add(layersOverDecodeLimits, "layers over the tile's layer, key or value limits");
   add(costlyPolygons, "polygons too costly to fill");
   add(overTileWork, "polygons over the tile's fill work");
   add(overMeshBytes, "features over the tile's mesh size");

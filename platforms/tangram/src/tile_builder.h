@@ -19,12 +19,15 @@ constexpr size_t kMaxTileMeshBytes = size_t(64) << 20;       // half the tile ca
 
 // What a build left out to stay within those limits, for one log line per tile.
 struct tTileSkips {
-  size_t overDecodeLimits = 0;  // features the decoder left out (see mvtDecode)
-  size_t costlyPolygons = 0;    // rings too long, or polygons too costly to fill on their own
-  size_t overTileWork = 0;      // polygons past the tile's tessellation work
-  size_t overMeshBytes = 0;     // features past the tile's mesh size
-  bool cancelled = false;       // the build stopped early: nobody wants the tile any more
-  bool any() const { return overDecodeLimits + costlyPolygons + overTileWork + overMeshBytes > 0 || cancelled; }
+  size_t overDecodeLimits = 0;        // features the decoder left out (see mvtDecode)
+  size_t layersOverDecodeLimits = 0;  // layers it left out
+  size_t costlyPolygons = 0;          // rings too long, or polygons too costly to fill on their own
+  size_t overTileWork = 0;            // polygons past the tile's tessellation work
+  size_t overMeshBytes = 0;           // features past the tile's mesh size
+  bool cancelled = false;             // the build stopped early: nobody wants the tile any more
+  bool any() const {
+    return overDecodeLimits + layersOverDecodeLimits + costlyPolygons + overTileWork + overMeshBytes > 0 || cancelled;
+  }
   std::string text() const;
 };
 
