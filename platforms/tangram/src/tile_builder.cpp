@@ -17,101 +17,87 @@ bool passes(const tFilter& filter, const tMvtLayer& layer, const tMvtFeature& fe
   return true;
 }
 
-// A tile's build under its limits.
-class tLimitedBuild {
- public:
-  tLimitedBuild(tTessellator& tessellator, const std::atomic<bool>* cancel) : m_tess(tessellator), m_cancel(cancel) {}
+}  // namespace
 
-  bool cancelled() {
-    if (m_cancel != nullptr && m_cancel->load(std::memory_order_relaxed)) m_skips.cancelled = true;
-    return m_skips.cancelled;
-  }
+bool tLimitedBuild::cancelled() {
+  if (m_cancel != nullptr && m_cancel->load(std::memory_order_relaxed)) m_skips.cancelled = true;
+  return m_skips.cancelled;
+}
 
+void tLimitedBuild::fill(const tMvtFeature& feature, uint32_t color, tTileMesh& out) {
   // Polygons as MVT gives them: an exterior ring (positive area in tile units, whose y points
   // down) starts a new polygon, the rings after it are its holes.
-  void fill(const tMvtFeature& feature, uint32_t color, tTileMesh& out) {
-    auto area = [](const std::vector<glm::vec2>& ring) {
-      double sum = 0;
-      for (size_t i = 1; i < ring.size(); ++i) {
-        sum += double(ring[i - 1].x) * ring[i].y - double(ring[i].x) * ring[i - 1].y;
-      }
-      return sum;
-    };
-    size_t start = 0;
-    for (size_t i = 1; i <= feature.parts.size(); ++i) {
-      if (i == feature.parts.size() || area(feature.parts[i]) > 0) {
-        fillOne(feature.parts, start, i - start, color, out);
-        start = i;
-      }
+  auto area = [](const std::vector<glm::vec2>& ring) {
+    double sum = 0;
+    for (size_t i = 1; i < ring.size(); ++i) {
+      sum += double(ring[i - 1].x) * ring[i].y - double(ring[i].x) * ring[i - 1].y;
+    }
+    return sum;
+  };
+  size_t start = 0;
+  for (size_t i = 1; i <= feature.parts.size(); ++i) {
+    if (i == feature.parts.size() || area(feature.parts[i]) > 0) {
+      fill(feature.parts, start, i - start, color, out);
+      start = i;
     }
   }
+}
 
-  void line(const std::vector<std::vector<glm::vec2>>& parts, float halfWidthPx, uint32_t color, tTileMesh& out) {
-    constexpr size_t kBytesPerSegment = 4 * sizeof(tVertex) + 6 * sizeof(uint32_t);  // one quad
-    size_t bytes = 0;
-    for (const auto& part : parts) bytes += part.size() > 1 ? (part.size() - 1) * kBytesPerSegment : 0;
-    if (!withinMeshBytes(bytes)) return;
-    const size_t before = out.bytes();
-    for (const auto& part : parts) meshLine(part, halfWidthPx, color, out);
-    m_meshBytes += out.bytes() - before;
+void tLimitedBuild::line(const std::vector<std::vector<glm::vec2>>& parts, float halfWidthPx, uint32_t color,
+                         tTileMesh& out) {
+  constexpr size_t kBytesPerSegment = 4 * sizeof(tVertex) + 6 * sizeof(uint32_t);  // one quad
+  size_t bytes = 0;
+  for (const auto& part : parts) bytes += part.size() > 1 ? (part.size() - 1) * kBytesPerSegment : 0;
+  if (!withinMeshBytes(bytes)) return;
+  const size_t before = out.bytes();
+  for (const auto& part : parts) meshLine(part, halfWidthPx, color, out);
+  m_meshBytes += out.bytes() - before;
+}
+
+bool tLimitedBuild::withinMeshBytes(size_t bytes) {
+  if (m_meshBytes + bytes <= kMaxTileMeshBytes) return true;
+  ++m_skips.overMeshBytes;
+  return false;
+}
+
+void tLimitedBuild::fill(const std::vector<std::vector<glm::vec2>>& rings, size_t first, size_t count,
+                         uint32_t color, tTileMesh& out) {
+  if (cancelled()) return;
+  size_t vertices = 0;
+  for (size_t r = first; r < first + count; ++r) {
+    if (rings[r].size() > kMaxRingVertices) {
+      ++m_skips.costlyPolygons;
+      return;
+    }
+    vertices += rings[r].size();
   }
-
-  tTileSkips skips() const { return m_skips; }
-
- private:
-  bool withinMeshBytes(size_t bytes) {
-    if (m_meshBytes + bytes <= kMaxTileMeshBytes) return true;
-    ++m_skips.overMeshBytes;
-    return false;
+  if (m_work > kMaxTileFillWork) {
+    ++m_skips.overTileWork;
+    return;
   }
-
-  void fillOne(const std::vector<std::vector<glm::vec2>>& rings, size_t first, size_t count, uint32_t color,
-               tTileMesh& out) {
-    if (cancelled()) return;
-    size_t vertices = 0;
-    for (size_t r = first; r < first + count; ++r) {
-      if (rings[r].size() > kMaxRingVertices) {
-        ++m_skips.costlyPolygons;
-        return;
-      }
-      vertices += rings[r].size();
-    }
-    if (m_work > kMaxTileFillWork) {
-      ++m_skips.overTileWork;
-      return;
-    }
-    const tFillCost cost = m_tess.cost(rings, first, count);
-    m_work += cost.checkWork;  // the check's own work counts as well
-    if (cost.refused || cost.work > kMaxPolygonFillWork) {
-      ++m_skips.costlyPolygons;  // and nothing more: no fill follows, the rest of the tile may fit
-      return;
-    }
-    m_work += cost.work;
-    if (m_work > kMaxTileFillWork) {
-      ++m_skips.overTileWork;
-      return;
-    }
-    constexpr size_t kBytesPerVertex = sizeof(tVertex) + 3 * sizeof(uint32_t);  // about a triangle each
-    if (!withinMeshBytes(vertices * kBytesPerVertex)) return;
-    const size_t verticesBefore = out.vertices.size(), indicesBefore = out.indices.size(), bytesBefore = out.bytes();
-    m_tess.polygon(rings, first, count, color, out);
-    const size_t added = out.bytes() - bytesBefore;
-    if (!withinMeshBytes(added)) {  // crossings made it larger than it looked
-      out.vertices.resize(verticesBefore);
-      out.indices.resize(indicesBefore);
-      return;
-    }
-    m_meshBytes += added;
+  const tFillCost cost = m_tess.cost(rings, first, count);
+  m_work += cost.checkWork;  // the check's own work counts as well
+  if (cost.refused || cost.work > kMaxPolygonFillWork) {
+    ++m_skips.costlyPolygons;  // and nothing more: no fill follows, the rest of the tile may fit
+    return;
   }
-
-  tTessellator& m_tess;
-  const std::atomic<bool>* m_cancel;
-  tTileSkips m_skips;
-  uint64_t m_work = 0;
-  size_t m_meshBytes = 0;
-};
-
-}  // namespace
+  m_work += cost.work;
+  if (m_work > kMaxTileFillWork) {
+    ++m_skips.overTileWork;
+    return;
+  }
+  constexpr size_t kBytesPerVertex = sizeof(tVertex) + 3 * sizeof(uint32_t);  // about a triangle each
+  if (!withinMeshBytes(vertices * kBytesPerVertex)) return;
+  const size_t verticesBefore = out.vertices.size(), indicesBefore = out.indices.size(), bytesBefore = out.bytes();
+  m_tess.polygon(rings, first, count, color, out);
+  const size_t added = out.bytes() - bytesBefore;
+  if (!withinMeshBytes(added)) {  // crossings made it larger than it looked
+    out.vertices.resize(verticesBefore);
+    out.indices.resize(indicesBefore);
+    return;
+  }
+  m_meshBytes += added;
+}
 
 void tileBounds(const std::vector<std::vector<glm::vec2>>& parts, glm::vec2& min, glm::vec2& max) {
   min = glm::vec2(INFINITY);

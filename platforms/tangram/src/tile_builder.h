@@ -31,6 +31,32 @@ struct tTileSkips {
   std::string text() const;
 };
 
+// One tile's build under the limits above: what each fill and line may cost, and what the
+// tile may cost in all. The world base fills its land through it as well.
+class tLimitedBuild {
+ public:
+  // Fills and lines stop once `cancel` is set.
+  tLimitedBuild(tTessellator& tessellator, const std::atomic<bool>* cancel) : m_tess(tessellator), m_cancel(cancel) {}
+
+  bool cancelled();
+  // The feature's polygons, each an exterior ring and the holes after it.
+  void fill(const tMvtFeature& feature, uint32_t color, tTileMesh& out);
+  // One polygon: the rings [first, first + count), any orientation.
+  void fill(const std::vector<std::vector<glm::vec2>>& rings, size_t first, size_t count, uint32_t color,
+            tTileMesh& out);
+  void line(const std::vector<std::vector<glm::vec2>>& parts, float halfWidthPx, uint32_t color, tTileMesh& out);
+  tTileSkips skips() const { return m_skips; }
+
+ private:
+  bool withinMeshBytes(size_t bytes);
+
+  tTessellator& m_tess;
+  const std::atomic<bool>* m_cancel;
+  tTileSkips m_skips;
+  uint64_t m_work = 0;
+  size_t m_meshBytes = 0;
+};
+
 // `zoom` is the tile's zoom: it picks the line widths and the zoom filters. A build stops
 // between features and polygons once `cancel` is set.
 tTileSkips tileBuild(const tMvtTile& tile, const tScene& scene, const std::string& source, int zoom,

@@ -6,6 +6,13 @@
 
 #include <zlib.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
 #include "tangram/log.h"
 #include "tile_builder.h"
 
@@ -120,10 +127,36 @@ double worldGraticuleStep(int zoom) {
   return 0.5;
 }
 
-bool worldReadCompressed(const std::string& path, std::string& text) {
-  gzFile file = gzopen(path.c_str(), "rb");  // also reads a file that is not compressed
-  if (file == nullptr) return false;
+bool worldReadCompressed(const std::string& path, std::string& text, std::string* error) {
   text.clear();
+  const auto fail = [&](const std::string& why) {
+    if (error != nullptr) *error = why;
+    text.clear();
+    return false;
+  };
+  // Without waiting: opening a FIFO for reading blocks until a writer comes.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    const int code = errno;
+    struct stat folder {};
+    const std::string dir = path.substr(0, path.find_last_of('/') + 1);
+    if (code == ENOENT && !dir.empty() && ::stat(dir.c_str(), &folder) != 0) return fail("folder not found");
+    return fail(code == ENOENT ? "file not found" : std::string("cannot open: ") + std::strerror(code));
+  }
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return fail("not a regular file");
+  }
+  if (info.st_size == 0) {
+    ::close(fd);
+    return fail("empty file");
+  }
+  gzFile file = gzdopen(fd, "rb");  // takes the descriptor; also reads a file that is not compressed
+  if (file == nullptr) {
+    ::close(fd);
+    return fail("cannot read");
+  }
   std::vector<char> buffer(kGzipBufferBytes);
   int n = 0;
   while ((n = gzread(file, buffer.data(), unsigned(buffer.size()))) > 0) {
@@ -131,9 +164,16 @@ bool worldReadCompressed(const std::string& path, std::string& text) {
     if (text.size() > kMaxWorldFileBytes) break;
   }
   int status = Z_OK;
-  gzerror(file, &status);
+  std::string why = gzerror(file, &status);
+  const size_t named = why.find(": ");  // after "<fd:N>: "
+  if (status == Z_ERRNO) why = std::strerror(errno);
+  else if (named != std::string::npos) why.erase(0, named + 2);
   gzclose(file);
-  return n == 0 && status == Z_OK && text.size() <= kMaxWorldFileBytes;
+  if (text.size() > kMaxWorldFileBytes) {
+    return fail("more than " + std::to_string(kMaxWorldFileBytes >> 20) + " MiB uncompressed");
+  }
+  if (n != 0 || status != Z_OK) return fail("corrupt or unreadable: " + why);
+  return true;
 }
 
 std::shared_ptr<const tWorldData> worldBaseData(const std::string& dataDir, int zoom) {
@@ -145,19 +185,17 @@ std::shared_ptr<const tWorldData> worldBaseData(const std::string& dataDir, int 
   if (known != s_loaded.end()) return known->second;
   std::string text, error;
   auto data = std::make_shared<tWorldData>();
-  if (!worldReadCompressed(path, text)) {
-    logMsg("World base %s not read\n", path.c_str());
-    data = nullptr;
-  } else if (!topojsonRead(text, "land", "countries", *data, error)) {
-    logMsg("World base %s skipped: %s\n", path.c_str(), error.c_str());
+  if (!worldReadCompressed(path, text, &error) || !topojsonRead(text, "land", "countries", *data, error)) {
+    logWarning("World base %s not read: %s; the map shows no coasts or borders at the zooms it serves\n",
+               path.c_str(), error.c_str());
     data = nullptr;
   }
   s_loaded[path] = data;
   return data;
 }
 
-void worldBaseBuild(const tWorldData* data, const tWorldStyle& style, const tTileId& tile,
-                    tTessellator& tessellator, tTileMesh& mesh) {
+tTileSkips worldBaseBuild(const tWorldData* data, const tWorldStyle& style, const tTileId& tile,
+                          tTessellator& tessellator, tTileMesh& mesh, const std::atomic<bool>* cancel) {
   const tTileId id = tile.unwrapped();
   const glm::dvec2 origin = id.origin();
   const double size = id.sizeMeters();
@@ -167,6 +205,7 @@ void worldBaseBuild(const tWorldData* data, const tWorldStyle& style, const tTil
   };
   const float styleZoom = float(tile.z) + 0.5f;
   tBuckets buckets;
+  tLimitedBuild build(tessellator, cancel);
 
   if (data != nullptr) {
     std::vector<std::vector<glm::vec2>> rings;
@@ -182,7 +221,7 @@ void worldBaseBuild(const tWorldData* data, const tWorldStyle& style, const tTil
       if (rings.empty()) continue;
       glm::vec2 min, max;
       tileBounds(rings, min, max);
-      tessellator.polygon(rings, 0, rings.size(), style.land.packed(), buckets.at(0, false, 0, min, max));
+      build.fill(rings, 0, rings.size(), style.land.packed(), buckets.at(0, false, 0, min, max));
     }
     const float borderHalf = 0.5f * style.borderWidth.at(styleZoom);
     if (borderHalf > 0) {
@@ -209,7 +248,9 @@ void worldBaseBuild(const tWorldData* data, const tWorldStyle& style, const tTil
     }
     appendLines(lines, box, toTile, graticuleHalf, style.graticule.packed(), 1, buckets);
   }
-  buckets.moveInto(mesh);
+  const tTileSkips skips = build.skips();
+  if (!skips.cancelled) buckets.moveInto(mesh);
+  return skips;
 }
 
 }  // namespace Tangram
