@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/temp_dir.h"
 #include "tangram/map.h"
 #include "tangram/platform.h"
 #include "tangram/url_client.h"
@@ -64,6 +65,16 @@ class tUrlClientPlatform : public Tangram::Platform {
  private:
   mutable std::atomic<int> m_renders{0};
   Tangram::UrlClient m_client;
+};
+
+// While it lives, tiles from tile services go to a disk cache of its own, never the user's,
+// and none is found there that an earlier test left.
+class tOwnTileCache {
+ public:
+  tOwnTileCache() { setenv("XDG_CACHE_HOME", m_dir.path().c_str(), 1); }
+
+ private:
+  nTestFiles::tTempDir m_dir;
 };
 
 // A map showing a place, with a counting platform and no scene: for the view's maths.

@@ -275,6 +275,7 @@ TEST(TileBuild, RealTilesStayWhole) {
 // Through the tile manager: the tile shows without what was left out, said in one line.
 TEST(TileBuild, WhatIsLeftOutIsLoggedOnce) {
   const std::string data = waterTile({star(2001), kLake});
+  const nTestMap::tOwnTileCache cache;
   nTestMap::tTestPlatform platform;
   platform.serve([&](const std::string&) { return UrlResponse{{data.begin(), data.end()}, nullptr}; });
   nTestMap::clearLog();
@@ -290,6 +291,7 @@ TEST(TileBuild, WhatIsLeftOutIsLoggedOnce) {
     for (const auto& draw : tiles.drawList()) drawn += draw.tile->id.z == 14 ? 1 : 0;
     EXPECT_GT(drawn, 0u);
     EXPECT_EQ(nTestMap::countLogged("partly drawn: polygons too costly to fill: 1"), drawn);
+    EXPECT_EQ(nTestMap::countWarnings("partly drawn"), 1u) << "a warning for the source, not for each tile";
   }
 }
 

@@ -132,12 +132,25 @@ TEST(TilePipeline, AMapDroppedWhileItsThreadsAreStuckInFilesEndsAtOnce) {
 
 }  // namespace
 
+#include <cmath>
 #include <set>
 
+#include "map/log_capture.h"
 #include "tangram/mvt_writer.h"
 #include "tile_manager.h"
 
 namespace {
+
+std::shared_ptr<Tangram::tScene> lakeScene(const std::string& url) {
+  auto scene = std::make_shared<Tangram::tScene>();
+  std::string error;
+  EXPECT_TRUE(Tangram::sceneRead("sources: { osm: { url: '" + url + "', max_zoom: 14 } }\n"
+                                 "layers: { water: { data: { source: osm, layer: water }, "
+                                 "draw: { polygons: { color: '#0000ff' } } } }\n",
+                                 "file:///s.yaml", {}, *scene, error))
+      << error;
+  return scene;
+}
 
 // Every tile is one lake over the whole tile; tiles finer than zoom 5 wait until released.
 TEST(TileManager, CoarserTilesStandInWhileFinerOnesLoad) {
@@ -146,17 +159,11 @@ TEST(TileManager, CoarserTilesStandInWhileFinerOnesLoad) {
     protozero::pbf_writer tile(lake);
     nTestMap::writeLayer(tile, "water", {{3, {{"class", "lake"}}, {{{0, 0}, {4096, 0}, {4096, 4096}, {0, 4096}}}}});
   }
+  const nTestMap::tOwnTileCache cache;
   nTestMap::tTestPlatform platform;
   platform.serve([&](const std::string&) { return Tangram::UrlResponse{{lake.begin(), lake.end()}, nullptr}; });
-  auto scene = std::make_shared<Tangram::tScene>();
-  std::string error;
-  ASSERT_TRUE(Tangram::sceneRead(R"(
-sources: { osm: { url: 'http://tiles.test/{z}/{x}/{y}.pbf', max_zoom: 14 } }
-layers: { water: { data: { source: osm, layer: water }, draw: { polygons: { color: '#0000ff' } } } }
-)", "file:///s.yaml", {}, *scene, error)) << error;
-
   Tangram::tTileManager tiles(platform);
-  tiles.setScene(scene);
+  tiles.setScene(lakeScene("http://tiles.test/{z}/{x}/{y}.pbf"));
   Tangram::View view(640, 480);
   const glm::dvec2 centre = Tangram::MapProjection::LonLatToMeters({10.0, 50.0});
   view.setPosition(centre.x, centre.y);
@@ -180,6 +187,57 @@ layers: { water: { data: { source: osm, layer: water }, draw: { polygons: { colo
   ASSERT_TRUE(settle());
   EXPECT_EQ(zoomsDrawn(), std::set<int>({7}));
   EXPECT_GT(tiles.cachedBytes(), 0u);
+}
+
+// A tile of one polygon whose 101 points' edges cross some 5000 times: too costly to fill.
+std::string starTile() {
+  std::vector<std::pair<int, int>> star;
+  for (int i = 0; i < 101; ++i) {
+    const double a = 2.0 * M_PI * i * 50 / 101;
+    star.emplace_back(int(2048 + 2000 * std::cos(a)), int(2048 + 2000 * std::sin(a)));
+  }
+  std::string data;
+  protozero::pbf_writer tile(data);
+  nTestMap::writeLayer(tile, "water", {{3, {{"class", "lake"}}, {star}}});
+  return data;
+}
+
+// Every tile of the view fails alike: the first is a warning that names the source, the
+// others debug lines; the URL, which carries the key, is named by none.
+TEST(TileManager, EachWayTilesFailIsAWarningOncePerSource) {
+  const std::string star = starTile(), garbage(64, '\xff');
+  struct Case {
+    const char* name;
+    Tangram::UrlResponse response;
+    const char* line;
+  };
+  const Case kCases[] = {
+      {"the service refuses the key", {{}, "HTTP status 403 (forbidden: check the API key)"},
+       "not loaded: HTTP status 403 (forbidden: check the API key)"},
+      {"no vector tiles", {{garbage.begin(), garbage.end()}, nullptr}, " skipped: "},
+      {"tiles too costly to draw whole", {{star.begin(), star.end()}, nullptr},
+       " partly drawn: polygons too costly to fill: 1"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const nTestMap::tOwnTileCache cache;
+    nTestMap::tTestPlatform platform;
+    platform.serve([&](const std::string&) { return c.response; });
+    nTestMap::clearLog();
+    {
+      Tangram::tTileManager tiles(platform);
+      tiles.setScene(lakeScene("http://tiles.test/{z}/{x}/{y}.pbf?key=s3cret"));
+      Tangram::View view(640, 480);
+      const glm::dvec2 centre = Tangram::MapProjection::LonLatToMeters({10.0, 50.0});
+      view.setPosition(centre.x, centre.y);
+      view.setZoom(5.2);
+      ASSERT_TRUE(nTestMap::updateUntil(tiles, view));
+    }
+    EXPECT_EQ(nTestMap::countWarnings(c.line), 1u);
+    EXPECT_EQ(nTestMap::countWarnings("the first such tile of osm"), 1u);
+    EXPECT_GT(nTestMap::countLogged(c.line), 1u) << "every tile fails";
+    for (const auto& line : nTestMap::loggedLines()) EXPECT_EQ(line.find("s3cret"), std::string::npos) << line;
+  }
 }
 
 }  // namespace

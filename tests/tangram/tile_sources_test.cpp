@@ -143,6 +143,7 @@ TEST_F(tTileSourceTest, HttpsNeedsATrustedCertificate) {
   auto untrusting = std::make_shared<nTestMap::tUrlClientPlatform>();
   showIsland(untrusting.get(), untrusting, scene);
   EXPECT_GT(nTestMap::countLogged("not loaded"), 0u);  // one line per tile, the reason in it
+  EXPECT_EQ(nTestMap::countWarnings("not loaded: TLS certificate not trusted"), 1u);  // one warning for the source
   EXPECT_EQ(cachedFiles(), 0u);
   for (const auto& line : nTestMap::loggedLines()) EXPECT_EQ(line.find(kKey), std::string::npos) << line;
 

@@ -76,11 +76,18 @@ struct tEntry {
   std::shared_ptr<tLoad> load;
 };
 
+// Ways a source's tile can fail, each named once per source at warning level.
+enum class tFailure { notLoaded, skipped, partlyDrawn };
+
 std::string cacheFolder() {
   const char* xdg = std::getenv("XDG_CACHE_HOME");
   if (xdg != nullptr && xdg[0] == '/') return std::string(xdg) + "/Kestrova/tiles";
   const char* home = std::getenv("HOME");
   return std::string(home != nullptr ? home : "/tmp") + "/.cache/Kestrova/tiles";
+}
+
+std::string tileName(const tTileId& id) {
+  return std::to_string(id.z) + "/" + std::to_string(id.x) + "/" + std::to_string(id.y);
 }
 
 std::string fillTemplate(std::string url, const tTileId& id) {
@@ -114,6 +121,7 @@ struct tTileManager::tState : std::enable_shared_from_this<tTileManager::tState>
   std::shared_ptr<const tScene> scene;
   std::vector<tSource> sources;
   uint64_t generation = 0;
+  std::set<std::pair<std::string, tFailure>> warned;  // sources and failures named as warnings
 
   // The GUI thread's alone.
   std::vector<std::thread> workers;
@@ -126,6 +134,9 @@ struct tTileManager::tState : std::enable_shared_from_this<tTileManager::tState>
   void work(size_t index);
   void runJob(tJob& job, tTessellator& tessellator);
   void finish(const tJob& job, std::unique_ptr<tTileMesh> mesh);
+  // A tile's failure: a warning the first time the source fails so, a debug line after that,
+  // so that a source whose every tile fails does not flood the log.
+  void report(const std::string& source, tFailure failure, const std::string& text);
   void drop(tEntry& entry) {
     if (entry.load) {
       entry.load->cancelled = true;
@@ -159,7 +170,12 @@ void tTileManager::tState::work(size_t index) {
     try {
       runJob(job, tessellator);
     } catch (const std::exception& e) {
-      logMsg("Tile %d/%d/%d skipped: %s\n", job.id.z, job.id.x, job.id.y, e.what());
+      std::string name;
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        name = job.generation == generation && job.source < sources.size() ? sources[job.source].name : "";
+      }
+      report(name, tFailure::skipped, "Tile " + name + "/" + tileName(job.id) + " skipped: " + e.what());
       finish(job, nullptr);
     }
   }
@@ -174,13 +190,15 @@ void tTileManager::tState::runJob(tJob& job, tTessellator& tessellator) {
     sceneNow = scene;
     source = sources[job.source];
   }
-  const std::string where = source.name + "/" + std::to_string(job.id.z) + "/" + std::to_string(job.id.x) +
-                            "/" + std::to_string(job.id.y);
+  const std::string where = source.name + "/" + tileName(job.id);
   auto mesh = std::make_unique<tTileMesh>();
   if (source.world) {
     // A scene without world data still gets its graticule.
     const auto data = sceneNow->world.dataDir.empty() ? nullptr : worldBaseData(sceneNow->world.dataDir, job.id.z);
-    worldBaseBuild(data.get(), sceneNow->world, job.id, tessellator, *mesh);
+    const tTileSkips skips =
+        worldBaseBuild(data.get(), sceneNow->world, job.id, tessellator, *mesh, &job.load->cancelled);
+    if (skips.cancelled) return;
+    if (skips.any()) report(source.name, tFailure::partlyDrawn, "Tile " + where + " partly drawn: " + skips.text());
     finish(job, std::move(mesh));
     return;
   }
@@ -203,12 +221,13 @@ void tTileManager::tState::runJob(tJob& job, tTessellator& tessellator) {
       if (job.load->cancelled) return;
       auto pending = std::make_shared<tJob>(job);
       job.load->request = platform->startUrlRequest(
-          Url(fillTemplate(source.url, job.id)), [weak, pending, where, disk = source.disk](UrlResponse response) {
+          Url(fillTemplate(source.url, job.id)),
+          [weak, pending, where, name = source.name, disk = source.disk](UrlResponse response) {
             const std::shared_ptr<tState> state = weak.lock();
             if (!state || pending->load->cancelled) return;
             if (response.error != nullptr) {
               // The URL carries the key: name the tile, never the URL.
-              logMsg("Tile %s not loaded: %s\n", where.c_str(), response.error);
+              state->report(name, tFailure::notLoaded, "Tile " + where + " not loaded: " + response.error);
               state->finish(*pending, nullptr);
               return;
             }
@@ -230,15 +249,30 @@ void tTileManager::tState::runJob(tJob& job, tTessellator& tessellator) {
   tMvtTile tile;
   std::string error;
   if (!mvtDecode(job.data.data(), job.data.size(), tile, error,
-                 [&](const std::string& layer) { return tileLayerWanted(*sceneNow, source.name, layer); })) {
-    logMsg("Tile %s skipped: %s\n", where.c_str(), error.c_str());
+                 [&](const std::string& layer) { return tileLayerWanted(*sceneNow, source.name, layer); },
+                 &job.load->cancelled)) {
+    if (job.load->cancelled) return;  // nobody wants it any more
+    report(source.name, tFailure::skipped, "Tile " + where + " skipped: " + error);
     finish(job, nullptr);
     return;
   }
   const tTileSkips skips = tileBuild(tile, *sceneNow, source.name, job.id.z, tessellator, *mesh, &job.load->cancelled);
   if (skips.cancelled) return;
-  if (skips.any()) logMsg("Tile %s partly drawn: %s\n", where.c_str(), skips.text().c_str());
+  if (skips.any()) report(source.name, tFailure::partlyDrawn, "Tile " + where + " partly drawn: " + skips.text());
   finish(job, std::move(mesh));
+}
+
+void tTileManager::tState::report(const std::string& source, tFailure failure, const std::string& text) {
+  bool first = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    first = warned.emplace(source, failure).second;
+  }
+  if (first) {
+    logWarning("%s (the first such tile of %s; others are logged at debug level)\n", text.c_str(), source.c_str());
+  } else {
+    logMsg("%s\n", text.c_str());
+  }
 }
 
 void tTileManager::tState::finish(const tJob& job, std::unique_ptr<tTileMesh> mesh) {
@@ -315,6 +349,7 @@ void tTileManager::setScene(std::shared_ptr<const tScene> scene) {
   }
   std::lock_guard<std::mutex> lock(s.mutex);
   ++s.generation;
+  s.warned.clear();  // the new scene's sources are named afresh
   s.jobs.clear();
   s.results.clear();
   s.scene = std::move(scene);
