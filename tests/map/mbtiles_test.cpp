@@ -347,9 +347,8 @@ TEST(MBTilesSource, AJournalThatIsNoFileRefusesTheFile) {
   std::string error;
   auto opening = std::async(std::launch::async, [&] { return MBTilesSource::open(path.string(), error); });
   if (opening.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
-    const int writer = ::open(journal.c_str(), O_WRONLY | O_NONBLOCK);  // lets the open go on
+    ::close(::open(journal.c_str(), O_WRONLY | O_NONBLOCK));  // a writer come and gone lets the open end
     opening.wait();
-    ::close(writer);
     FAIL() << "the open waited for a writer of the FIFO";
   }
   EXPECT_EQ(opening.get(), nullptr);

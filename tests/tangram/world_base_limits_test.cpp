@@ -61,9 +61,8 @@ TEST(WorldBase, AFifoIsRefusedWithoutWaiting) {
   nTestMap::clearLog();
   auto reading = std::async(std::launch::async, [&] { return worldBaseData(dir.path().string(), 0); });
   if (reading.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
-    const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);  // lets the reading go on
+    ::close(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK));  // a writer come and gone lets the reading end
     reading.wait();
-    ::close(writer);
     FAIL() << "the world base waited for a writer of the FIFO";
   }
   EXPECT_EQ(reading.get(), nullptr);
