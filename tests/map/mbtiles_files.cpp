@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <zlib.h>
 
 namespace nTestMap {
 
@@ -28,6 +29,20 @@ std::vector<std::string> doublingTilesViews(int levels) {
                     " AS SELECT * FROM " + below + " UNION ALL SELECT * FROM " + below);
   }
   return views;
+}
+
+std::string compress(const std::string& text, bool gzip) {
+  z_stream stream{};
+  deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, MAX_WBITS + (gzip ? 16 : 0), 8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&stream, text.size()), '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  stream.avail_in = static_cast<uInt>(text.size());
+  stream.next_out = reinterpret_cast<Bytef*>(out.data());
+  stream.avail_out = static_cast<uInt>(out.size());
+  deflate(&stream, Z_FINISH);
+  out.resize(stream.total_out);
+  deflateEnd(&stream);
+  return out;
 }
 
 std::filesystem::path writeDatabase(const std::filesystem::path& path, const std::vector<std::string>& statements) {

@@ -8,6 +8,9 @@
 
 namespace nTestMap {
 
+// `text` deflated as a gzip stream, or as a zlib stream: as tile blobs are stored.
+std::string compress(const std::string& text, bool gzip);
+
 // Runs `statements` in a new SQLite file at `path`; the path.
 std::filesystem::path writeDatabase(const std::filesystem::path& path, const std::vector<std::string>& statements);
 

@@ -24,6 +24,7 @@
 namespace {
 
 using Tangram::MBTilesSource;
+using nTestMap::compress;
 using nTestMap::kEmptyMetadataTable;
 using nTestMap::kEndlessTilesView;
 using nTestMap::kSilentTilesView;
@@ -53,20 +54,6 @@ std::set<std::string> layerNames(const std::vector<char>& tile) {
     while (layer.next(1)) names.insert(layer.get_string());  // Layer.name
   }
   return names;
-}
-
-std::string compress(const std::string& text, bool gzip) {
-  z_stream stream{};
-  deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, MAX_WBITS + (gzip ? 16 : 0), 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&stream, text.size()), '\0');
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-  stream.avail_in = static_cast<uInt>(text.size());
-  stream.next_out = reinterpret_cast<Bytef*>(out.data());
-  stream.avail_out = static_cast<uInt>(out.size());
-  deflate(&stream, Z_FINISH);
-  out.resize(stream.total_out);
-  deflateEnd(&stream);
-  return out;
 }
 
 std::optional<std::string> asText(const std::optional<std::vector<char>>& tile) {

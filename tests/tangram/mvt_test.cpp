@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include "map/mbtiles_files.h"
 #include "mvt.h"
 #include "tangram/mvt_writer.h"
 
@@ -164,18 +165,10 @@ std::string sampleWith(tFiller kind, size_t count) {
 
 // As a tile service or an MBTiles file hands it over: gzip-compressed, then inflated.
 std::string throughGzip(const std::string& tile) {
-  z_stream stream{};
-  deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, MAX_WBITS + 16, 8, Z_DEFAULT_STRATEGY);
-  std::string gzip(deflateBound(&stream, tile.size()), '\0');
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(tile.data()));
-  stream.avail_in = static_cast<uInt>(tile.size());
-  stream.next_out = reinterpret_cast<Bytef*>(gzip.data());
-  stream.avail_out = static_cast<uInt>(gzip.size());
-  deflate(&stream, Z_FINISH);
-  gzip.resize(stream.total_out);
-  deflateEnd(&stream);
+  std::string gzip = nTestMap::compress(tile, true);
   EXPECT_LT(gzip.size(), size_t(64) << 10);
   std::string inflated(tile.size(), '\0');
+  z_stream stream{};
   inflateInit2(&stream, MAX_WBITS + 16);
   stream.next_in = reinterpret_cast<Bytef*>(gzip.data());
   stream.avail_in = static_cast<uInt>(gzip.size());

@@ -141,6 +141,15 @@ TEST(TilePipeline, AMapDroppedWhileItsThreadsAreStuckInFilesEndsAtOnce) {
 
 namespace {
 
+// A view of central Europe at this zoom.
+Tangram::View europe(double zoom) {
+  Tangram::View view(640, 480);
+  const glm::dvec2 centre = Tangram::MapProjection::LonLatToMeters({10.0, 50.0});
+  view.setPosition(centre.x, centre.y);
+  view.setZoom(zoom);
+  return view;
+}
+
 std::shared_ptr<Tangram::tScene> lakeScene(const std::string& url) {
   auto scene = std::make_shared<Tangram::tScene>();
   std::string error;
@@ -164,10 +173,7 @@ TEST(TileManager, CoarserTilesStandInWhileFinerOnesLoad) {
   platform.serve([&](const std::string&) { return Tangram::UrlResponse{{lake.begin(), lake.end()}, nullptr}; });
   Tangram::tTileManager tiles(platform);
   tiles.setScene(lakeScene("http://tiles.test/{z}/{x}/{y}.pbf"));
-  Tangram::View view(640, 480);
-  const glm::dvec2 centre = Tangram::MapProjection::LonLatToMeters({10.0, 50.0});
-  view.setPosition(centre.x, centre.y);
-  view.setZoom(5.2);
+  Tangram::View view = europe(5.2);
   auto settle = [&] { return nTestMap::updateUntil(tiles, view); };
   ASSERT_TRUE(settle());
   auto zoomsDrawn = [&] {
@@ -227,11 +233,7 @@ TEST(TileManager, EachWayTilesFailIsAWarningOncePerSource) {
     {
       Tangram::tTileManager tiles(platform);
       tiles.setScene(lakeScene("http://tiles.test/{z}/{x}/{y}.pbf?key=s3cret"));
-      Tangram::View view(640, 480);
-      const glm::dvec2 centre = Tangram::MapProjection::LonLatToMeters({10.0, 50.0});
-      view.setPosition(centre.x, centre.y);
-      view.setZoom(5.2);
-      ASSERT_TRUE(nTestMap::updateUntil(tiles, view));
+      ASSERT_TRUE(nTestMap::updateUntil(tiles, europe(5.2)));
     }
     EXPECT_EQ(nTestMap::countWarnings(c.line), 1u);
     EXPECT_EQ(nTestMap::countWarnings("the first such tile of osm"), 1u);
