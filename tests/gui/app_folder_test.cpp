@@ -29,6 +29,7 @@
 #include "app_events.h"
 #include "dialog/settings.h"
 #include "gui_harness.h"
+#include "main.h"
 #include "main_frame.h"
 #include "tangram/map.h"
 #include "ui/ribbon.h"
@@ -56,7 +57,8 @@ const char* const kConfigFolder = "R\xC3\xA9glages de Zo\xC3\xA9";  // the user'
 // ---------------------------------------------------------------------------------------
 // The copy's side.
 
-// Threads of this process blocked opening a FIFO that no one writes to.
+// Threads of this process blocked opening a FIFO that no one writes to. (The map tests' own
+// helper comes with a platform of theirs, which this program has for real.)
 int threadsWaitingOnAFifo() {
   int n = 0;
   for (const auto& task : fs::directory_iterator("/proc/self/task")) {
@@ -67,11 +69,6 @@ int threadsWaitingOnAFifo() {
   return n;
 }
 
-// The folder of the running executable, as file dialogs name it.
-wxString executableFolder() {
-  return wxString(fs::read_symlink("/proc/self/exe").parent_path().c_str(), *wxConvFileName);
-}
-
 class tInFolderTest : public tAppTest {
  protected:
   void beforeStart() override {
@@ -80,7 +77,7 @@ class tInFolderTest : public tAppTest {
     setenv("XDG_CONFIG_HOME", config.c_str(), 1);
   }
   // A file in the executable's folder, as the file dialog gives it.
-  static wxString inFolder(const char* name) { return executableFolder() + "/" + wxString::FromUTF8(name); }
+  static wxString inFolder(const char* name) { return appExecutableFolder() + "/" + wxString::FromUTF8(name); }
   std::string appLog() const { return home() + "/" + kConfigFolder + "/Kestrova/Travonel.log"; }
 
   void command(int id) {
@@ -134,7 +131,7 @@ TEST_F(tInFolderTest, DISABLED_DrawsItsMapAndWritesWhereItIsTold) {
   EXPECT_TRUE(drawsCoasts(view));
   EXPECT_NE(readFile(appLog()).find("App init"), std::string::npos);
   // The toolkit's file chooser shows only names in the file name encoding (UTF-8).
-  if (wxString::FromUTF8(std::string(executableFolder().fn_str())).empty()) return;
+  if (wxString::FromUTF8(std::string(appExecutableFolder().fn_str())).empty()) return;
   startRecording();
   command(nApp::kIdBtnStopLogToFile);
   const std::string recorded = readFile(std::string(inFolder(kRecording).fn_str()));
@@ -148,7 +145,7 @@ TEST_F(tInFolderTest, DISABLED_DrawsItsMapAndWritesWhereItIsTold) {
 TEST_F(tInFolderTest, DISABLED_ClosesWhileAMapThreadIsStuck) {
   wxTangram* view = showMap();
   struct stat scene {};
-  const bool sceneStuck = stat(std::string((executableFolder() + "/tangram/refill-zinc.yaml").fn_str()).c_str(),
+  const bool sceneStuck = stat(std::string((appExecutableFolder() + "/tangram/refill-zinc.yaml").fn_str()).c_str(),
                                &scene) == 0 && S_ISFIFO(scene.st_mode);
   // A journal that is no regular file may also be refused at once: then nothing waits.
   const auto refused = [&] { return readFile(appLog()).find("stuck.mbtiles not opened") != std::string::npos; };
